@@ -121,7 +121,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
 void TDataCursor::EmptyTable() {
   CheckOpenForIndexChange();
   {
-    TWriteLockScope scope(*table_);
+    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
     table_->EmptyTable();
     scope.Commit();
   }
@@ -133,7 +133,7 @@ std::int32_t TDataCursor::SortRecords(std::span<const TFieldDefinition> fields, 
   CheckOpenForIndexChange();
   std::int32_t kept = 0;
   {
-    TWriteLockScope scope(*table_);
+    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
     kept = table_->DataFile().SortRecordBuffers(fields, maxRecords, callbacks, options);
     scope.Commit();
   }

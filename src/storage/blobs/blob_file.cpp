@@ -159,7 +159,8 @@ bool TBlobFile::CheckForChanges() {
 }
 
 TBlock* TBlobFile::NewCacheBuffer(std::int32_t n) {
-  return cache_.Acquire(n, [this] { return FlushBlockBuffers(); }, MayWriteToMakeRoom());
+  return cache_.Acquire(n, [this] { return FlushToMakeRoom(link_, [this] { return FlushBlockBuffers(); }); },
+                       MayWriteToMakeRoom());
 }
 
 bool TBlobFile::GetBlock(TCacheClient* cursor, std::int32_t n, TBlock*& block, std::int32_t readAheadCount,
@@ -371,6 +372,19 @@ bool TBlobFile::FlushBlockBuffers() {
              ++cache_.Statistics().Writes;
              MarkTableChanged();
            }});
+}
+
+void TBlobFile::BeginUndo() noexcept {
+  undoHeader_ = header_;
+  cache_.BeginUndo();
+}
+
+void TBlobFile::EndUndo() noexcept { cache_.EndUndo(); }
+
+bool TBlobFile::RollbackUndo() noexcept {
+  if (!cache_.Undoing()) return true;
+  header_ = undoHeader_;
+  return cache_.RollbackUndo();
 }
 
 void TBlobFile::FreeBlockBuffers() {

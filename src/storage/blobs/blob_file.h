@@ -85,6 +85,14 @@ class TBlobFile : public TFileHandler {
   // min(read-ahead limit, readAheadCount) blocks are read forward.
   bool GetBlock(TCacheClient* cursor, std::int32_t n, TBlock*& block, std::int32_t readAheadCount, bool readAhead);
   void PutBlock(TBlock* block) noexcept;
+
+  // Undo of one change (see TBufferCache::BeginUndo): the header and the cached
+  // blocks the change touches are kept; RollbackUndo puts them back and answers
+  // false when it could not (the caller then drops the caches and re-reads the
+  // headers).
+  void BeginUndo() noexcept;
+  void EndUndo() noexcept;
+  bool RollbackUndo() noexcept;
   // A block for new use, initialised empty: the free-list head (checked
   // before reuse) or a new block at the end. False when changes were found.
   bool GetNextFreeBlock(TCacheClient* cursor, TBlock*& block);
@@ -156,6 +164,7 @@ class TBlobFile : public TFileHandler {
   std::string databaseName_;
   TLockMap lockMap_;
   TBlobHeader header_{};
+  TBlobHeader undoHeader_{};  // the header as it was when the change began
   std::int32_t blockSize_ = 512;
   bool encrypted_ = false;
   TBufferCache<TBlock> cache_;

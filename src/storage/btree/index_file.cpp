@@ -249,7 +249,8 @@ TPageSettings TIndexFile::SlotSettings(std::size_t slot) const {
 // --- pages -----------------------------------------------------------------
 
 TPage* TIndexFile::ObtainBuffer(std::size_t slot, std::int32_t n, const TPageSettings& settings) {
-  TPage* page = caches_[slot]->Acquire(n, flush_, MayWriteToMakeRoom());
+  TPage* page = caches_[slot]->Acquire(
+      n, [this] { return FlushToMakeRoom(link_, flush_); }, MayWriteToMakeRoom());
   page->SetSettings(settings);
   return page;
 }
@@ -395,6 +396,26 @@ bool TIndexFile::FlushPageBuffers() {
              ++statistics_.Writes;
              MarkTableChanged();
            }});
+}
+
+void TIndexFile::BeginUndo() noexcept {
+  undoHeader_ = header_;
+  undoing_ = true;
+  for (auto& cache : caches_) cache->BeginUndo();
+}
+
+void TIndexFile::EndUndo() noexcept {
+  undoing_ = false;
+  for (auto& cache : caches_) cache->EndUndo();
+}
+
+bool TIndexFile::RollbackUndo() noexcept {
+  if (!undoing_) return true;
+  undoing_ = false;
+  header_ = undoHeader_;
+  bool restored = true;
+  for (auto& cache : caches_) restored = cache->RollbackUndo() && restored;
+  return restored;
 }
 
 void TIndexFile::FreePageBuffers() {

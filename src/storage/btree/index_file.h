@@ -142,6 +142,14 @@ class TIndexFile : public TFileHandler {
   // Puts the page on the slot's free list.
   void SetNextFreePage(std::size_t slot, TPage* page);
 
+  // Undo of one change (see TBufferCache::BeginUndo): the header and the cached
+  // pages of every slot the change touches are kept; RollbackUndo puts them back and answers
+  // false when it could not (the caller then drops the caches and re-reads the
+  // headers).
+  void BeginUndo() noexcept;
+  void EndUndo() noexcept;
+  bool RollbackUndo() noexcept;
+
   // Writes the dirty pages not in use, each run of consecutive page numbers
   // with one write; true when anything was written.
   bool FlushPageBuffers();
@@ -188,6 +196,8 @@ class TIndexFile : public TFileHandler {
   TTableLink* link_ = nullptr;
   bool encrypted_ = false;
   TIndexHeader header_{};
+  TIndexHeader undoHeader_{};  // the header as it was when the change began
+  bool undoing_ = false;
   // Declared before the caches, which return their pages to it.
   TPageStack pageStack_{kPagePoolSize, [] { return std::make_unique<TPage>(); }};
   std::array<std::unique_ptr<TPageCache>, kIndexSlotCount> caches_;

@@ -48,6 +48,9 @@ class TCachedBuffer {
   std::int32_t number_ = 0;
   bool dirty_ = false;
   std::uint16_t useCount_ = 0;
+  // The cache's undo generation when this buffer's state before the change was
+  // kept (see TBufferCache::BeginUndo).
+  std::uint32_t undoMark_ = 0;
   TCachedBuffer* newer_ = nullptr;
   TCachedBuffer* older_ = nullptr;
 };
@@ -130,13 +133,16 @@ class TBufferCache {
       if (entry->number_ == n) {
         MoveToFront(entry);
         ++stats_.Hits;
-        return static_cast<T*>(entry);
+        T* found = static_cast<T*>(entry);
+        KeepForUndo(*found);
+        return found;
       }
     }
     T* found = Peek(n);
     if (found != nullptr) {
       MoveToFront(found);
       ++stats_.Hits;
+      KeepForUndo(*found);
     }
     return found;
   }
@@ -144,7 +150,10 @@ class TBufferCache {
   // The cached buffer of number n moved to the front, without counting.
   T* Use(std::int32_t n) {
     T* found = Peek(n);
-    if (found != nullptr) MoveToFront(found);
+    if (found != nullptr) {
+      MoveToFront(found);
+      KeepForUndo(*found);
+    }
     return found;
   }
 
@@ -178,6 +187,11 @@ class TBufferCache {
     T* raw = buffer.get();
     sorted_.insert(LowerBound(n), std::move(buffer));
     LinkFront(raw);
+    if (undoing_) {
+      // Not cached before: undoing the change takes it out again.
+      undo_.push_back(TUndoEntry{n, false, false, nullptr});
+      raw->undoMark_ = undoGeneration_;
+    }
     return raw;
   }
 
@@ -195,6 +209,7 @@ class TBufferCache {
 
   // Returns every buffer to the pool without writing.
   void FreeAll() {
+    if (undoing_) undoLost_ = true;
     Unlink();
     for (auto& buffer : sorted_) pool_->Return(buffer);
     sorted_.clear();
@@ -221,6 +236,7 @@ class TBufferCache {
   // Removes every buffer from the cache and hands them over (for sorting);
   // Adopt puts a list back, renumbered by the caller, in number order.
   TList TakeAll() {
+    if (undoing_) undoLost_ = true;
     Unlink();
     return std::exchange(sorted_, {});
   }
@@ -231,12 +247,101 @@ class TBufferCache {
     for (auto it = sorted_.rbegin(); it != sorted_.rend(); ++it) LinkFront(it->get());
   }
 
+  // --- undo of one change ---------------------------------------------------
+  // From BeginUndo to EndUndo or RollbackUndo, the first time the change is
+  // handed a buffer (Find, Use) its state is kept: a dirty buffer (an earlier
+  // change not yet written) is copied, a clean one is only noted, as the file
+  // holds what it holds; a buffer acquired for a number that was not cached is
+  // noted as new. A
+  // change takes every buffer it changes after it began (nothing holds cached
+  // buffers between operations). Only the buffers a change touches are copied,
+  // so undo costs nothing in proportion to what earlier changes left in the
+  // cache (a transaction's dirty buffers stay where they are).
+  void BeginUndo() noexcept {
+    DropUndo();
+    undoing_ = true;
+    undoLost_ = false;
+    if (++undoGeneration_ == 0) ++undoGeneration_;
+  }
+  // The change succeeded: what was kept goes.
+  void EndUndo() noexcept {
+    undoing_ = false;
+    DropUndo();
+  }
+  bool Undoing() const noexcept { return undoing_; }
+  // The change failed: every buffer it touched is put back as it was, and the
+  // buffers it brought in go. Answers false when that is impossible (the cache
+  // was dropped or handed over during the change, a new buffer is still in use
+  // or cannot be restored): the caller then drops the whole cache.
+  bool RollbackUndo() noexcept {
+    undoing_ = false;
+    bool restored = !undoLost_;
+    try {
+      for (auto it = undo_.rbegin(); restored && it != undo_.rend(); ++it) restored = Restore(*it);
+    } catch (...) {
+      restored = false;
+    }
+    DropUndo();
+    return restored;
+  }
+
   std::unique_ptr<T> TakeInstance() { return pool_->Take(); }
   void ReturnInstance(std::unique_ptr<T>& instance) { pool_->Return(instance); }
   // Spare instances now in the pool.
   std::size_t SpareInstances() const noexcept { return pool_->Size(); }
 
  private:
+  // One buffer's state before the change: not cached, cached and clean (the
+  // file holds it), or cached and dirty with a copy of it.
+  struct TUndoEntry {
+    std::int32_t Number;
+    bool Cached;
+    bool Dirty;
+    std::unique_ptr<T> Copy;
+  };
+
+  void KeepForUndo(T& buffer) {
+    if (!undoing_ || buffer.undoMark_ == undoGeneration_) return;
+    std::unique_ptr<T> copy;
+    if (buffer.Dirty()) {
+      copy = pool_->Take();
+      copy->Copy(buffer);
+    }
+    undo_.push_back(TUndoEntry{buffer.Number(), true, buffer.Dirty(), std::move(copy)});
+    buffer.undoMark_ = undoGeneration_;
+  }
+
+  // Entries are restored newest first, so a number noted twice (kept, evicted,
+  // brought in again) ends as the oldest entry says.
+  bool Restore(TUndoEntry& entry) {
+    T* current = Peek(entry.Number);
+    if (!entry.Dirty) {
+      // New, or clean before: the file holds it as it was, the cache need not.
+      if (current == nullptr) return true;
+      if (current->InUse()) return entry.Cached && !current->Dirty();
+      std::unique_ptr<T> buffer = Detach(current);
+      pool_->Return(buffer);
+      return true;
+    }
+    // Dirty before: a change cannot have written it, so it was not evicted.
+    if (current == nullptr) return false;
+    current->Copy(*entry.Copy);
+    current->number_ = entry.Number;
+    current->dirty_ = entry.Dirty;
+    return true;
+  }
+
+  void DropUndo() noexcept {
+    for (TUndoEntry& entry : undo_) {
+      try {
+        if (entry.Copy) pool_->Return(entry.Copy);
+      } catch (...) {
+        entry.Copy.reset();  // the pool could not grow: the copy is simply freed
+      }
+    }
+    undo_.clear();
+  }
+
   typename TList::const_iterator LowerBound(std::int32_t n) const {
     return std::lower_bound(sorted_.begin(), sorted_.end(), n,
                             [](const std::unique_ptr<T>& b, std::int32_t value) { return b->Number() < value; });
@@ -299,6 +404,10 @@ class TBufferCache {
   TarnErrorCode corruptCode_;
   std::string tableName_;
   TCacheStatistics stats_;
+  std::vector<TUndoEntry> undo_;
+  std::uint32_t undoGeneration_ = 0;
+  bool undoing_ = false;
+  bool undoLost_ = false;  // the cache was dropped or handed over during the change
 };
 
 }  // namespace tarn

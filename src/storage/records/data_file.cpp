@@ -239,7 +239,8 @@ std::uint64_t TDataFile::GetFileSize() const noexcept {
 }
 
 TRecord* TDataFile::NewCacheBuffer(std::int32_t n) {
-  return cache_.Acquire(n, [this] { return FlushRecordBuffers(); }, MayWriteToMakeRoom());
+  return cache_.Acquire(n, [this] { return FlushToMakeRoom(link_, [this] { return FlushRecordBuffers(); }); },
+                       MayWriteToMakeRoom());
 }
 
 bool TDataFile::GetRecord(TCacheClient* cursor, std::int32_t recordNumber, TRecord*& record, const TRecordRead& read) {
@@ -380,6 +381,19 @@ bool TDataFile::FlushRecordBuffers() {
 }
 
 void TDataFile::FreeRecordBuffers() { cache_.FreeAll(); }
+
+void TDataFile::BeginUndo() noexcept {
+  undoHeader_ = header_;
+  cache_.BeginUndo();
+}
+
+void TDataFile::EndUndo() noexcept { cache_.EndUndo(); }
+
+bool TDataFile::RollbackUndo() noexcept {
+  if (!cache_.Undoing()) return true;
+  header_ = undoHeader_;
+  return cache_.RollbackUndo();
+}
 
 void TDataFile::AdjustRecordBuffers() {
   cache_.Shrink(nominalCapacity_, [this] { return FlushRecordBuffers(); }, MayWriteToMakeRoom());

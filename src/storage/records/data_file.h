@@ -105,6 +105,14 @@ class TDataFile : public TFileHandler {
   std::int32_t GetNextFreeRecordNumber() const noexcept;
   void SetNextFreeRecordNumber(std::int32_t n) noexcept;
 
+  // Undo of one change (see TBufferCache::BeginUndo): the header and the cached
+  // records the change touches are kept; RollbackUndo puts them back and answers
+  // false when it could not (the caller then drops the caches and re-reads the
+  // headers).
+  void BeginUndo() noexcept;
+  void EndUndo() noexcept;
+  bool RollbackUndo() noexcept;
+
   bool FlushRecordBuffers();
   void FreeRecordBuffers();
   void AdjustRecordBuffers();
@@ -143,6 +151,7 @@ class TDataFile : public TFileHandler {
   std::string tableName_;
   std::string databaseName_;
   TDataHeader header_{};
+  TDataHeader undoHeader_{};  // the header as it was when the change began
   std::vector<TFieldDefinition> fields_;
   bool fieldsChanged_ = false;
   TBufferCache<TRecord> cache_;

@@ -406,10 +406,13 @@ bool TDataTable::ReadLockTable() {
   if (internalReadLocked_ || userReadLocked_ || userTableLocked_ || transactionLocked_ || internalWriteLocked_ ||
       LocksSkipped())
     return false;
-  TakeReaderTokens(internalIndexToken_, internalBlobToken_);
-  internalReadLocked_ = true;
-  CheckLockStates();
-  return DetectChangesUnder([this] { ReadUnlockTable(); });
+  const auto take = [this] {
+    TakeReaderTokens(internalIndexToken_, internalBlobToken_);
+    internalReadLocked_ = true;
+    CheckLockStates();
+  };
+  take();
+  return DetectChangesUnder([this] { ReadUnlockTable(); }, take);
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -436,7 +439,8 @@ bool TDataTable::WriteLockTable() {
   }
   internalWriteLocked_ = true;
   CheckLockStates();
-  return transactionLocked_ ? false : DetectChangesUnder([this] { WriteUnlockTable(); });
+  // The write lock keeps readers out: a dead writer's journal is rolled back under it.
+  return transactionLocked_ ? false : DetectChangesUnder([this] { WriteUnlockTable(); }, nullptr);
 }
 
 void TDataTable::WriteUnlockTable() {
@@ -452,10 +456,13 @@ void TDataTable::WriteUnlockTable() {
 
 bool TDataTable::TransactionWriteLockTable() {
   if (transactionLocked_ || readOnlyMedia_) return false;
-  if (!exclusive_ && !lockMap_.LockDataWrite(*dataFile_)) Raise(TARN_LOCKTIMEOUT);
-  transactionLocked_ = true;
-  tableLockedBeforeTransaction_ = userTableLocked_;
-  return exclusive_ ? false : DetectChangesUnder([this] { TransactionWriteUnlockTable(); });
+  const auto take = [this] {
+    if (!exclusive_ && !lockMap_.LockDataWrite(*dataFile_)) Raise(TARN_LOCKTIMEOUT);
+    transactionLocked_ = true;
+    tableLockedBeforeTransaction_ = userTableLocked_;
+  };
+  take();
+  return exclusive_ ? false : DetectChangesUnder([this] { TransactionWriteUnlockTable(); }, take);
 }
 
 void TDataTable::TransactionWriteUnlockTable() {
@@ -475,10 +482,13 @@ bool TDataTable::UserReadLockTable() {
   if (userReadLocked_ || userTableLocked_ || transactionLocked_ || internalWriteLocked_ || internalReadLocked_ ||
       LocksSkipped())
     return false;
-  TakeReaderTokens(userIndexToken_, userBlobToken_);
-  userReadLocked_ = true;
-  CheckLockStates();
-  return DetectChangesUnder([this] { UserReadUnlockTable(); });
+  const auto take = [this] {
+    TakeReaderTokens(userIndexToken_, userBlobToken_);
+    userReadLocked_ = true;
+    CheckLockStates();
+  };
+  take();
+  return DetectChangesUnder([this] { UserReadUnlockTable(); }, take);
 }
 
 void TDataTable::UserReadUnlockTable() {
@@ -491,10 +501,13 @@ void TDataTable::UserReadUnlockTable() {
 
 bool TDataTable::UserWriteLockTable() {
   if (userTableLocked_ || transactionLocked_ || LocksSkipped()) return false;
-  if (!lockMap_.LockTable(*dataFile_, UserRetry())) Raise(TARN_LOCKED);
-  userTableLocked_ = true;
-  CheckLockStates();
-  return DetectChangesUnder([this] { UserWriteUnlockTable(); });
+  const auto take = [this] {
+    if (!lockMap_.LockTable(*dataFile_, UserRetry())) Raise(TARN_LOCKED);
+    userTableLocked_ = true;
+    CheckLockStates();
+  };
+  take();
+  return DetectChangesUnder([this] { UserWriteUnlockTable(); }, take);
 }
 
 void TDataTable::UserWriteUnlockTable() {
@@ -586,28 +599,89 @@ void TDataTable::CheckLockStates() const noexcept {
 
 // --- change detection -----------------------------------------------------------
 
-bool TDataTable::DetectChangesUnder(const std::function<void()>& release) {
-  try {
-    // A writer writes its headers (with new stamps) first: a change seen here may
-    // be a dead writer's, whose journal is rolled back before anything is read.
-    bool changed = false;
+bool TDataTable::DetectChangesUnder(const std::function<void()>& release, const std::function<void()>& retake) {
+  bool recovered = false;
+  for (int attempt = 0;; ++attempt) {
+    TDetection detection = TDetection::dtUnchanged;
     try {
-      changed = PerformChangeDetection();
+      detection = DetectChanges(!retake);
     } catch (...) {
-      if (!RecoverJournal()) throw;
-      return true;
+      // A lock whose change detection failed is not kept: the caller sees the error
+      // and never learns that it held the lock.
+      try {
+        release();
+      } catch (...) {
+      }
+      throw;
     }
-    if (changed) RecoverJournal();
-    return changed;
-  } catch (...) {
-    // A lock whose change detection failed is not kept: the caller sees the error
-    // and never learns that it held the lock.
-    try {
-      release();
-    } catch (...) {
-    }
-    throw;
+    if (detection != TDetection::dtRecoverFirst || attempt == 3) return recovered || detection != TDetection::dtUnchanged;
+    // A dead writer's flush is rolled back with every reader kept out, which the
+    // lock just taken does not do: it is given back meanwhile and taken again.
+    release();
+    RecoverWithReadersOut();
+    recovered = true;
+    retake();
   }
+}
+
+TDataTable::TDetection TDataTable::DetectChanges(bool readersOut) {
+  // A writer writes its headers (with new stamps) first: a change seen here may
+  // be a dead writer's, whose journal is rolled back before anything is read.
+  const bool canRecover = open_ && !inMemory_ && !readOnly_;
+  bool changed = false;
+  try {
+    changed = PerformChangeDetection();
+  } catch (...) {
+    if (!canRecover || !JournalExists(JournalFileName())) throw;
+    if (!readersOut) return TDetection::dtRecoverFirst;
+    if (!RecoverJournal()) throw;
+    return TDetection::dtChanged;
+  }
+  if (!changed || !canRecover) return changed ? TDetection::dtChanged : TDetection::dtUnchanged;
+  if (readersOut) {
+    RecoverJournal();
+    return TDetection::dtChanged;
+  }
+  // Look again under the journal byte, which a recovery holds from start to end:
+  // a journal still active must be rolled back first; one rolled back by another
+  // session since the headers were read left them stale, and comparing the stamps
+  // once more reads them as restored.
+  if (!lockMap_.LockJournal(*dataFile_)) Raise(TARN_LOCKTIMEOUT);
+  struct TRelease {
+    TDataTable& table;
+    ~TRelease() { (void)table.lockMap_.UnlockJournal(*table.dataFile_); }
+  } releaseJournal{*this};
+  if (JournalExists(JournalFileName())) return TDetection::dtRecoverFirst;
+  PerformChangeDetection();
+  return TDetection::dtChanged;
+}
+
+void TDataTable::RecoverWithReadersOut() {
+  // The writer ranges keep every reader out (their tokens lie inside them), so no
+  // reader meets a file half put back.
+  const bool takeData = !transactionLocked_;
+  if (takeData && !lockMap_.LockDataWrite(*dataFile_)) Raise(TARN_LOCKTIMEOUT);
+  if (!lockMap_.LockWrite(*indexFile_)) {
+    if (takeData) lockMap_.UnlockDataWrite(*dataFile_);
+    Raise(TARN_LOCKTIMEOUT);
+  }
+  const bool blob = blobFile_->IsOpen();
+  if (blob && !lockMap_.LockWrite(*blobFile_)) {
+    lockMap_.UnlockWrite(*indexFile_);
+    if (takeData) lockMap_.UnlockDataWrite(*dataFile_);
+    Raise(TARN_LOCKTIMEOUT);
+  }
+  struct TRelease {
+    TDataTable& table;
+    bool data, blob;
+    ~TRelease() {
+      if (blob) (void)table.lockMap_.UnlockWrite(*table.blobFile_);
+      (void)table.lockMap_.UnlockWrite(*table.indexFile_);
+      if (data) (void)table.lockMap_.UnlockDataWrite(*table.dataFile_);
+    }
+  } release{*this, takeData, blob};
+  // Rolled back here or by another session meanwhile: the headers are read as they now are.
+  if (!RecoverJournal()) FreeBuffers({.AdjustCaches = false, .RereadHeaders = true});
 }
 
 void TDataTable::DropAllCaches() noexcept {
@@ -671,6 +745,7 @@ void TDataTable::StartTransaction() {
   if (readOnly_ || transactionInProgress_) return;
   if (exclusive_) FlushBuffers();
   transactionInProgress_ = true;
+  transactionLostChanges_ = false;
   try {
     TransactionWriteLockTable();
   } catch (...) {
@@ -681,6 +756,7 @@ void TDataTable::StartTransaction() {
 
 void TDataTable::RollbackTransaction() {
   transactionInProgress_ = false;
+  transactionLostChanges_ = false;
   std::exception_ptr failure;
   try {
     FreeBuffers({.AdjustCaches = true, .RereadHeaders = true});
@@ -706,6 +782,10 @@ void TDataTable::CommitTransactions(std::span<TDataTable* const> tables, const T
     bool locked;
     bool journaled;
   };
+  // A table whose caches had to be dropped inside the transaction no longer holds
+  // all of its changes: committing the rest would commit a part of it.
+  for (TDataTable* table : tables)
+    if (table->transactionLostChanges_) table->Raise(TARN_WRITEERR);
   std::vector<TState> states;
   for (TDataTable* table : tables) {
     states.push_back(TState{table, table->transactionLocked_, !table->readOnly_ && !table->ChangeJournalOpen()});
@@ -741,6 +821,7 @@ void TDataTable::EndCommitTransaction(bool endTransaction) {
       failure = std::current_exception();
     }
     transactionInProgress_ = false;
+    transactionLostChanges_ = false;
     TransactionWriteUnlockTable();
     if (failure) std::rethrow_exception(failure);
     return;
@@ -753,6 +834,40 @@ void TDataTable::EndCommitTransaction(bool endTransaction) {
 }
 
 void TDataTable::DiscardUncommittedChanges() { FreeBuffers({.AdjustCaches = true, .RereadHeaders = true}); }
+
+void TDataTable::LoseUncommittedChange() noexcept {
+  // Changes of the transaction made before may go with the caches.
+  if (transactionInProgress_ && changed_) transactionLostChanges_ = true;
+  try {
+    DiscardUncommittedChanges();
+  } catch (...) {
+    // The headers could not be re-read; the next lock's change detection retries.
+  }
+}
+
+// --- change undo ------------------------------------------------------------------------
+
+void TDataTable::BeginChangeUndo() noexcept {
+  dataFile_->BeginUndo();
+  indexFile_->BeginUndo();
+  if (blobFile_->IsOpen()) blobFile_->BeginUndo();
+  undoingChange_ = true;
+}
+
+void TDataTable::EndChangeUndo() noexcept {
+  undoingChange_ = false;
+  dataFile_->EndUndo();
+  indexFile_->EndUndo();
+  blobFile_->EndUndo();
+}
+
+bool TDataTable::RollbackChangeUndo() noexcept {
+  undoingChange_ = false;
+  bool restored = blobFile_->RollbackUndo();
+  restored = indexFile_->RollbackUndo() && restored;
+  restored = dataFile_->RollbackUndo() && restored;
+  return restored;
+}
 
 // --- change journal -------------------------------------------------------------------
 
@@ -967,6 +1082,22 @@ void TDataTable::RecoverJournalBeforeOpen() {
     if (handlers[i]->IsOpen() && handlers[i]->OpenedReadOnly()) return;
   }
   if (!data.IsOpen()) return;
+  // As under a lock: the writer ranges keep readers out while the files are put back.
+  if (!lockMap_.LockDataWrite(data)) return;
+  const bool indexLocked = index.IsOpen() && lockMap_.LockWrite(index);
+  const bool blobLocked = indexLocked && blob.IsOpen() && lockMap_.LockWrite(blob);
+  struct TRelease {
+    const TLockMap& map;
+    TFileHandler &data, &index, &blob;
+    bool indexLocked, blobLocked;
+    ~TRelease() {
+      if (blobLocked) (void)map.UnlockWrite(blob);
+      if (indexLocked) (void)map.UnlockWrite(index);
+      (void)map.UnlockDataWrite(data);
+    }
+  } release{lockMap_, data, index, blob, indexLocked, blobLocked};
+  // A file whose readers could not be kept out is left to the first lock's recovery.
+  if ((index.IsOpen() && !indexLocked) || (blob.IsOpen() && !blobLocked)) return;
   (void)RecoverFlushJournal(journal, {&data, index.IsOpen() ? &index : nullptr, blob.IsOpen() ? &blob : nullptr},
                             lockMap_);
 }
@@ -1180,7 +1311,10 @@ void TDataTable::SetActualRecordCount(std::int32_t count) {
 
 // --- write lock scope ---------------------------------------------------------------------
 
-TWriteLockScope::TWriteLockScope(TDataTable& table) : table_(table), took_(false) {
+TWriteLockScope::TWriteLockScope(TDataTable& table, TChangeWrite write) : table_(table), write_(write), took_(false) {
+  // A structure change starts from written caches.
+  if (write_ == TChangeWrite::cwAtCommit && !table_.GetTransactionInProgress() && table_.KeepsChangesBetweenChanges())
+    table_.FlushBuffers();
   const bool held = table_.InternalWriteLocked();
   changed_ = table_.WriteLockTable();
   took_ = !held && table_.InternalWriteLocked();
@@ -1202,28 +1336,38 @@ TWriteLockScope::TWriteLockScope(TDataTable& table) : table_(table), took_(false
       throw;
     }
   }
+  // Where earlier changes stay in the caches, the change must be undone there alone
+  // (a structure change starts from written caches: dropping them loses nothing).
+  const bool cachesWritten = write_ == TChangeWrite::cwAtCommit && !table_.GetTransactionInProgress();
+  if (!cachesWritten && table_.UndoesChanges() && !table_.ChangeUndoOpen()) {
+    table_.BeginChangeUndo();
+    undoing_ = true;
+  }
 }
 
 void TWriteLockScope::Commit() {
-  if (table_.GetTransactionInProgress() || table_.KeepsChangesCached()) {
-    // The change lives in the caches until the transaction commits; the table now
-    // holds records and pages that are not on disk yet.
+  const bool keep = table_.KeepsChangesBetweenChanges() && write_ == TChangeWrite::cwAsTable;
+  if (table_.GetTransactionInProgress() || keep) {
+    // The change lives in the caches until the transaction commits (or the table
+    // is flushed); the table now holds records and pages that are not on disk yet.
     table_.MarkTableChanged();
   } else {
     table_.FlushBuffers();
   }
   if (journaled_) table_.EndChangeJournal();
+  if (undoing_) table_.EndChangeUndo();
   committed_ = true;
 }
 
 TWriteLockScope::~TWriteLockScope() {
   if (!committed_) {
     if (journaled_) (void)table_.RollbackChangeJournal();
-    try {
-      if (!table_.GetTransactionInProgress() && !table_.KeepsChangesCached()) table_.DiscardUncommittedChanges();
-    } catch (...) {
-      // The headers could not be re-read; the next lock's change detection retries.
+    if (undoing_) {
+      if (!table_.RollbackChangeUndo()) table_.LoseUncommittedChange();
+    } else if (!table_.ChangeUndoOpen()) {
+      table_.LoseUncommittedChange();
     }
+    // Else an enclosing scope owns the change's undo and puts it back.
   }
   table_.EndChange();
   if (took_) {

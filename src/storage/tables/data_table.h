@@ -85,12 +85,13 @@ class TDataTable final : public TTableLink {
   void SetIsTemporary(bool value) noexcept { temporary_ = value; }
   bool Temporary() const noexcept { return temporary_; }
   // A temporary table held exclusively (an SQL result table) is seen by its
-  // own cursor only and goes at its last close: a change to it stays in the
-  // caches (written when they need room, at any time, or before a sort reads
-  // the file) instead of being flushed with its headers at once, and a change
-  // that fails is not undone by dropping the caches, which hold the changes
-  // before it.
+  // own cursor only and goes at its last close.
   bool KeepsChangesCached() const noexcept { return temporary_ && exclusive_; }
+  // A result table keeps each change in its caches when it commits: they are
+  // written as a whole flush when a cache needs room between changes and before
+  // a sort reads the file. (Other exclusive tables write each change at its
+  // commit, so that a failed flush never meets changes reported done.)
+  bool KeepsChangesBetweenChanges() const noexcept { return KeepsChangesCached() && !readOnly_; }
   bool ReadOnly() const noexcept { return readOnly_; }
   bool ReadOnlyMedia() const noexcept { return readOnlyMedia_; }
   bool IsOpen() const noexcept { return open_; }
@@ -195,6 +196,22 @@ class TDataTable final : public TTableLink {
   // of the transaction outlives it.
   void DiscardUncommittedChanges();
 
+  // --- change undo ------------------------------------------------------------
+  // Where earlier changes stay in the caches when a change begins (a transaction,
+  // or a table keeping its changes between changes), the change keeps the state
+  // of every buffer and header it touches, so that when it fails exactly it is
+  // taken out of the caches and the earlier ones stay. Rollback answers false
+  // when that was impossible; the caches are then dropped and the headers
+  // re-read, and a transaction that lost changes that way refuses to commit.
+  bool UndoesChanges() const noexcept { return !readOnly_ && (transactionInProgress_ || KeepsChangesBetweenChanges()); }
+  void BeginChangeUndo() noexcept;
+  void EndChangeUndo() noexcept;
+  bool RollbackChangeUndo() noexcept;
+  bool ChangeUndoOpen() const noexcept { return undoingChange_; }
+  // A failed change that could not be undone alone: every cache goes and the
+  // headers are read again (a transaction that had changes then cannot commit).
+  void LoseUncommittedChange() noexcept;
+
   // --- change journal ---------------------------------------------------------
   // While a change writes, the three files keep what each write overwrites, so
   // that a change that fails part-way (an I/O error, a full disk, a short write)
@@ -255,8 +272,10 @@ class TDataTable final : public TTableLink {
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
   bool TransactionLocked() const override { return transactionLocked_; }
   bool MayWriteToMakeRoom() const override {
-    return !transactionLocked_ && (KeepsChangesCached() || (!internalWriteLocked_ && openChanges_ == 0));
+    return !transactionLocked_ && !internalWriteLocked_ && openChanges_ == 0;
   }
+  bool WritesWholeTableToMakeRoom() const override { return KeepsChangesBetweenChanges(); }
+  void FlushWholeTable() override { FlushBuffers(); }
   bool ShortReadsAllowed() const override;
   bool HasPrimaryIndex() const override;
   void MarkTableChanged() override { changed_ = true; }
@@ -276,8 +295,14 @@ class TDataTable final : public TTableLink {
   void CheckLockStates() const noexcept;
   [[noreturn]] void Raise(TarnErrorCode code) const;
   // Change detection for a lock just taken; when it fails, release gives the lock
-  // back before the error goes on.
-  bool DetectChangesUnder(const std::function<void()>& release);
+  // back before the error goes on. A dead writer's journal found active is rolled
+  // back with readers kept out: under the lock itself when it is the write lock
+  // (retake null), else the lock is released, the journal rolled back under the
+  // writer ranges and the lock taken again (retake).
+  bool DetectChangesUnder(const std::function<void()>& release, const std::function<void()>& retake);
+  enum class TDetection { dtUnchanged, dtChanged, dtRecoverFirst };
+  TDetection DetectChanges(bool readersOut);
+  void RecoverWithReadersOut();
   bool CompareHeaderStamps();
   void DropAllCaches() noexcept;
   // After a failed header read: drops every cache and reads every header again.
@@ -380,6 +405,10 @@ class TDataTable final : public TTableLink {
   std::uint16_t userBlobToken_ = 0;
   bool transactionInProgress_ = false;
   std::uint32_t openChanges_ = 0;
+  bool undoingChange_ = false;  // a change keeps the state of what it touches
+  // A change in the transaction failed and could not be taken out of the caches
+  // alone: the transaction's changes to this table are gone, so it cannot commit.
+  bool transactionLostChanges_ = false;
 
   std::vector<std::uint8_t> image_;
   bool imageLoading_ = false;
@@ -414,16 +443,26 @@ class TReadLockScope {
 };
 
 // Holds the table's internal write lock for one change. Commit() writes the change
-// (headers with new stamps included) while the lock is held, on exclusive tables
-// too; inside a transaction it only marks the table changed, the commit of the
-// transaction writes. The outermost scope keeps a change journal: a scope left
+// (headers with new stamps included) while the lock is held; inside a transaction
+// it only marks the table changed (the commit of the transaction writes), and a
+// result table keeps it cached too. The outermost scope keeps a change
+// journal and, where earlier changes stay cached, the change's undo: a scope left
 // without a successful Commit() (a failed change, or a write that failed) undoes
-// on disk whatever the change wrote, drops every cached buffer and re-reads the
-// headers, so nothing of the failed change stays on disk or in the caches. The
-// lock is released only when this scope took it.
+// on disk whatever the change wrote and takes the change out of the caches
+// (putting back the buffers it touched, or else dropping every cached buffer and
+// re-reading the headers), so nothing of the failed change stays on disk or in
+// the caches. The lock is released only when this scope took it.
+// When a committed change reaches the files.
+enum class TChangeWrite : std::uint8_t {
+  cwAsTable,  // as the table keeps its changes (at once, or cached on exclusive tables)
+  cwAtCommit  // at the commit, outside a transaction: changes of the table's structure
+              // (indexes added or deleted, emptying, sorting) that begin with the
+              // caches written and dropped
+};
+
 class TWriteLockScope {
  public:
-  explicit TWriteLockScope(TDataTable& table);
+  explicit TWriteLockScope(TDataTable& table, TChangeWrite write = TChangeWrite::cwAsTable);
   ~TWriteLockScope();
   TWriteLockScope(const TWriteLockScope&) = delete;
   TWriteLockScope& operator=(const TWriteLockScope&) = delete;
@@ -432,8 +471,10 @@ class TWriteLockScope {
 
  private:
   TDataTable& table_;
+  TChangeWrite write_;
   bool took_;
   bool journaled_ = false;
+  bool undoing_ = false;
   bool changed_ = false;
   bool committed_ = false;
 };

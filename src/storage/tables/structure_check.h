@@ -39,7 +39,8 @@ TFindings CheckBlobFileStructure(TBlobFile& blob, TDataFile& data, TCacheClient*
 
 // Checks the whole table under its read lock: data file, BLOB file, every
 // defined index slot, record count of the index header and index entries
-// against the live records.
+// against the live records. A table that keeps its changes cached (a result
+// table) is flushed first, as its files lack them.
 TFindings CheckTableStructure(TDataTable& table);
 
 }  // namespace tarn

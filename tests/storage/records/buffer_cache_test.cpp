@@ -8,11 +8,17 @@ namespace {
 
 struct TToyBuffer : TCachedBuffer {
   int resets = 0;
+  int value = 0;
   void Reset(std::int32_t n) {
     SetNumberValue(n);
     SetDirty(false);
     ClearUseCount();
+    value = 0;
     ++resets;
+  }
+  void Copy(const TToyBuffer& other) {
+    value = other.value;
+    SetDirty(other.Dirty());
   }
 };
 
@@ -103,6 +109,93 @@ TEST(InstanceStack, KeepsAtMostItsLimit) {
   auto c = stack.Take();
   EXPECT_EQ(created, 2);
   EXPECT_NE(c, nullptr);
+}
+
+// A change touches a clean buffer, a dirty one (an earlier change's) and brings
+// in a new one; its undo puts the dirty one back as it was and takes the others
+// out (the file holds the clean one).
+TEST_F(CacheFixture, UndoPutsBackWhatTheChangeTouched) {
+  cache.SetCapacity(8);
+  TToyBuffer* clean = cache.Acquire(1, flush, false);
+  clean->value = 10;
+  TToyBuffer* dirty = cache.Acquire(2, flush, false);
+  dirty->value = 20;
+  dirty->SetDirty(true);
+  TToyBuffer* untouched = cache.Acquire(4, flush, false);
+  untouched->value = 40;
+  untouched->SetDirty(true);
+
+  cache.BeginUndo();
+  TToyBuffer* a = cache.Find(1);
+  a->value = 11;
+  a->SetDirty(true);
+  TToyBuffer* b = cache.Use(2);
+  b->value = 21;
+  b->value = 22;  // touched twice: the state before the change is kept once
+  cache.Find(2)->value = 23;
+  TToyBuffer* fresh = cache.Acquire(3, flush, false);
+  fresh->value = 30;
+  fresh->SetDirty(true);
+  ASSERT_TRUE(cache.RollbackUndo());
+
+  EXPECT_EQ(cache.Peek(1), nullptr) << "clean before the change: the file holds it as it was";
+  ASSERT_NE(cache.Peek(2), nullptr);
+  EXPECT_EQ(cache.Peek(2)->value, 20);
+  EXPECT_TRUE(cache.Peek(2)->Dirty());
+  EXPECT_EQ(cache.Peek(3), nullptr);
+  EXPECT_EQ(cache.Peek(4)->value, 40);
+  EXPECT_TRUE(cache.Peek(4)->Dirty());
+  EXPECT_EQ(cache.Count(), 2u);
+  // A number the undo took out can be brought in again.
+  EXPECT_NE(cache.Acquire(3, flush, false), nullptr);
+}
+
+TEST_F(CacheFixture, AChangeThatSucceedsKeepsItsBuffers) {
+  cache.SetCapacity(8);
+  cache.Acquire(1, flush, false)->value = 1;
+  cache.BeginUndo();
+  cache.Find(1)->value = 2;
+  cache.Acquire(2, flush, false)->value = 3;
+  cache.EndUndo();
+  EXPECT_FALSE(cache.Undoing());
+  EXPECT_EQ(cache.Peek(1)->value, 2);
+  EXPECT_EQ(cache.Peek(2)->value, 3);
+  // An undo after the change ended has nothing to put back.
+  EXPECT_TRUE(cache.RollbackUndo());
+  EXPECT_EQ(cache.Peek(1)->value, 2);
+}
+
+// A buffer evicted during the change and brought in again ends as it was
+// before the change; a cache dropped during the change cannot be undone.
+TEST_F(CacheFixture, UndoAcrossEvictionAndAfterADroppedCache) {
+  cache.SetCapacity(1);
+  cache.Acquire(1, flush, false)->value = 5;
+  cache.BeginUndo();
+  cache.Find(1);                          // kept: clean, value 5
+  cache.Acquire(2, flush, false);         // evicts 1 (clean, unused)
+  EXPECT_EQ(cache.Peek(1), nullptr);
+  TToyBuffer* again = cache.Acquire(1, flush, false);  // evicts 2, 1 comes back new
+  again->value = 6;
+  again->SetDirty(true);
+  ASSERT_TRUE(cache.RollbackUndo());
+  EXPECT_EQ(cache.Peek(1), nullptr) << "the file holds buffer 1 as it was";
+  EXPECT_EQ(cache.Peek(2), nullptr);
+
+  cache.Acquire(1, flush, false);
+  cache.BeginUndo();
+  cache.Find(1)->value = 7;
+  cache.FreeAll();
+  EXPECT_FALSE(cache.RollbackUndo());
+}
+
+// A new buffer still held when the change is undone cannot be taken out.
+TEST_F(CacheFixture, UndoRefusesToTakeOutABufferInUse) {
+  cache.SetCapacity(4);
+  cache.BeginUndo();
+  TToyBuffer* held = cache.Acquire(1, flush, false);
+  held->IncUseCount();
+  EXPECT_FALSE(cache.RollbackUndo());
+  held->DecUseCount();
 }
 
 }  // namespace
