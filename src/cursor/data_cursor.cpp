@@ -20,6 +20,22 @@
 
 namespace tarn {
 
+namespace {
+
+// The table's files report a failure with their paths, which name the
+// server's directories; the caller of an open hears of the table and the
+// database by name instead, with the code, the operating-system code and
+// any other context of the failure kept.
+[[noreturn]] void RaiseOpenFailure(const ETarnEngineError& error, const std::string& database,
+                                   const std::string& table) {
+  AssignErrorContexts(error.ErrorCode(), error.ErrorOSCode(), error.ErrorSocketCode(), error.ErrorRemoteLocation(),
+                      error.ErrorUserName(), database, table, error.ErrorFieldName(), error.ErrorIndexName(),
+                      error.ErrorText());
+  DbiError(error.ErrorCode());
+}
+
+}  // namespace
+
 TDataCursor::TDataCursor(TDataDirectory& directory) : directory_(directory) {}
 
 TDataCursor::~TDataCursor() {
@@ -105,17 +121,29 @@ void TDataCursor::OpenCursor() {
   options.Exclusive = exclusive_;
   options.RepairMode = repairMode_ || restructureMode_;
   TDataTable* table = nullptr;
-  const int result = directory_.OpenDataTable(tableName_, table, options);
+  int result = 0;
+  try {
+    result = directory_.OpenDataTable(tableName_, table, options);
+  } catch (const ETarnEngineError& error) {
+    RaiseOpenFailure(error, directory_.Name(), tableName_);
+  }
   if (result < 0) Raise(static_cast<TarnErrorCode>(-result));
   table_ = table;
   open_ = true;
-  try {
-    OpenSteps();
-  } catch (...) {
+  const auto closeAgain = [this]() noexcept {
     try {
       CloseCursor(TCursorClose::DiscardTemporary);
     } catch (...) {
+      // The failure of the open is the one the caller hears of.
     }
+  };
+  try {
+    OpenSteps();
+  } catch (const ETarnEngineError& error) {
+    closeAgain();
+    RaiseOpenFailure(error, directory_.Name(), tableName_);
+  } catch (...) {
+    closeAgain();
     throw;
   }
 }
@@ -311,12 +339,18 @@ TDataHeader TDataCursor::ReadClosedHeader(bool checkPassword) {
   TDataFile file;
   file.SetFileName(directory_.Path() + tableName_ + ".DAT");
   file.SetContextNames(tableName_, directory_.Name());
-  file.OpenFile();
   TDataHeader header{};
-  file.GetHeader(header);
-  const bool encrypted = file.GetEncrypted();
-  const std::string password = file.GetPassword();
-  file.CloseFile();
+  bool encrypted = false;
+  std::string password;
+  try {
+    file.OpenFile();
+    file.GetHeader(header);
+    encrypted = file.GetEncrypted();
+    password = file.GetPassword();
+    file.CloseFile();
+  } catch (const ETarnEngineError& error) {
+    RaiseOpenFailure(error, directory_.Name(), tableName_);
+  }
   if (encrypted && checkPassword) {
     for (;;) {
       if (directory_.CheckForPassword(password)) break;

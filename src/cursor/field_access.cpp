@@ -183,6 +183,22 @@ void InternalGetField(const TFieldDefinition& def, const std::uint8_t* record, s
   }
 }
 
+void CopyFieldValue(const TFieldDefinition& from, const std::uint8_t* fromRecord, const TFieldDefinition& to,
+                    std::uint8_t* toRecord) {
+  const bool fromAutoInc = IsAutoIncField(from);
+  const bool isNull = !fromAutoInc && fromRecord[from.FieldOffset] == 0;
+  const std::uint8_t* value = fromRecord + from.FieldOffset + (fromAutoInc ? 0 : 1);
+  const std::size_t size = std::min(from.PhysicalSize, to.PhysicalSize);
+  if (IsAutoIncField(to)) {
+    if (!isNull) std::memmove(toRecord + to.FieldOffset, value, size);
+    return;
+  }
+  std::uint8_t* flag = toRecord + to.FieldOffset;
+  *flag = isNull ? 0 : 1;
+  std::memset(flag + 1, 0, to.PhysicalSize);
+  if (!isNull) std::memmove(flag + 1, value, size);
+}
+
 void InternalPutField(const TFieldDefinition& def, std::uint8_t* record, const std::uint8_t* source, bool blobEmpty,
                       const TFieldLanguage& language) {
   const bool autoInc = IsAutoIncField(def);

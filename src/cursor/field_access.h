@@ -54,6 +54,16 @@ void InternalGetField(const TFieldDefinition& def, const std::uint8_t* record, s
 void InternalPutField(const TFieldDefinition& def, std::uint8_t* record, const std::uint8_t* source, bool blobEmpty,
                       const TFieldLanguage& language);
 
+// Copies the value of one field of a record into a field of the same type
+// and size in another record (of another table, a result table, say), each
+// in its own stored form: an auto-increment field gives or takes the record
+// ID, never null; any other field its null flag and data bytes. A null value
+// copied into an auto-increment field leaves the record ID as it is. The
+// bytes are copied as stored: no string rules apply. BLOB fields are not
+// copied here: their reference belongs to the record's own table.
+void CopyFieldValue(const TFieldDefinition& from, const std::uint8_t* fromRecord, const TFieldDefinition& to,
+                    std::uint8_t* toRecord);
+
 // The default text of a field as a value of its type in work (zeroed first):
 // strings as the text; dates "CURRENT_DATE" (any case) or a date; times
 // "CURRENT_TIME" or a time; timestamps "CURRENT_TIMESTAMP" (now),

@@ -366,6 +366,9 @@ class TDataQuery final : public TExpSubQuery {
   TStatementKind Kind = skNone;
   bool IsSubSelect = false;
   bool IsUnionPart = false;
+  // The rows of an INSERT (its UNION parts included): NOAUTOINC and COMMIT,
+  // which follow the SELECT there, end a table reference instead of naming it.
+  bool IsInsertSource = false;
   bool RequestLive = true;  // cleared by INTO; the statement's flag applies to the master
   std::int64_t MaxRowCount = -1;
   bool Distinct = false;

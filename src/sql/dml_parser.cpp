@@ -219,6 +219,7 @@ void TDataQuery::ParseInsertQuery() {
     // before this one. Its result is always a table of its own, so rows
     // appended to a table the SELECT reads are never read back.
     TDataQuery& select = statement_.NewQuery();
+    select.IsInsertSource = true;
     select.ParseQuery(/*subSelect=*/true, /*unionPart=*/false);
     select.RequestLive = false;
     InsertSelect = &select;

@@ -33,6 +33,9 @@ void TQueryStatement::SaveResultToTable(TDataDirectory& database, const std::str
   target.SetExclusive(true);
   target.CreateTable(arguments);
   target.OpenCursor();
+  // A live answer keeps an auto-increment column as such: the copy keeps
+  // each row's ID instead of numbering the rows anew.
+  target.SetSuppressAutoIncValues(true);
 
   std::vector<std::uint8_t> from(source->GetRecordBufferSize());
   std::vector<std::uint8_t> to(target.GetRecordBufferSize());

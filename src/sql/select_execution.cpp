@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "cursor/field_access.h"
 #include "cursor/filter_optimizer.h"
 #include "expressions/bcd_values.h"
 #include "expressions/exp_token_stack.h"
@@ -290,9 +291,9 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
           Check(result_.PutBlob(column, record, /*physical=*/true, value.DataSize, value.ValueData(), 0));
         }
       } else {
-        const TFieldDefinition& from = sourceDefs_[column - 1u];
-        std::memcpy(record + def.FieldOffset, field.Source->Record.data() + from.FieldOffset,
-                    static_cast<std::size_t>(def.PhysicalSize) + 1u);
+        // Each record in its own stored form: an auto-increment source
+        // column is the record ID, its result column a plain integer.
+        CopyFieldValue(sourceDefs_[column - 1u], field.Source->Record.data(), def, record);
       }
       continue;
     }

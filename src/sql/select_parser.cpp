@@ -43,12 +43,14 @@ constexpr std::string_view kHavingDescription = "HAVING clause";
 // Words that end a table reference instead of becoming its correlation name,
 // for the statement kind that reads the table. ON is among them so that a
 // joined table can be followed by its condition; FULL is not, so that it
-// names the table it follows.
-bool EndsTableReference(const TExpressionParser& parser, TStatementKind kind) {
+// names the table it follows. The SELECT that gives an INSERT its rows may
+// be followed by the INSERT's own NOAUTOINC and COMMIT clauses.
+bool EndsTableReference(const TExpressionParser& parser, TStatementKind kind, bool insertSource) {
   if (kind == skUpdate || kind == skDelete) {
     return IsAnySymbol(parser,
                        {"LEFT", "RIGHT", "INNER", "JOIN", "ON", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"});
   }
+  if (insertSource && IsAnySymbol(parser, {"NOAUTOINC", "COMMIT"})) return true;
   return IsAnySymbol(parser, {"LEFT", "RIGHT", "INNER", "JOIN", "ON", "WHERE", "UNION", "ORDER", "GROUP", "HAVING",
                               "TOP", "RANGE", "WITH", "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE"});
 }
@@ -300,6 +302,7 @@ void TDataQuery::ParseSelectQuery() {
     }
     TDataQuery& part = statement_.NewQuery();
     UnionPart = &part;
+    part.IsInsertSource = IsInsertSource;
     part.ParseQuery(/*subSelect=*/false, /*unionPart=*/true);
   }
   // A UNION part ends here: what follows belongs to the query it follows.
@@ -581,7 +584,7 @@ std::unique_ptr<TSourceTable> TDataQuery::ParseSourceTable(std::string_view miss
     if (!IsNameToken(parser)) RaiseFoundError(parser, "Symbol or string expected after AS keyword, instead found '");
     table->SetAliasName(parser.TokenAsString());
     parser.NextToken();
-  } else if ((parser.CheckToken(tkIdentifier) && !EndsTableReference(parser, Kind)) ||
+  } else if ((parser.CheckToken(tkIdentifier) && !EndsTableReference(parser, Kind, IsInsertSource)) ||
              parser.CheckToken(tkQuotedString)) {
     table->SetAliasName(parser.TokenAsString());
     parser.NextToken();

@@ -136,6 +136,17 @@ TEST_F(QueryTest, SqlChangesUnprepareAndErrorsLeaveTheQueryUnprepared) {
   EXPECT_EQ(database_->DataSetCount(), 0);
 }
 
+// A table that is not there is named by its name alone, also when the
+// statement names it with a directory: the message never shows a path.
+TEST_F(QueryTest, AMissingTableIsNamedWithoutItsDirectory) {
+  TTarnQuery& q = *query_;
+  for (const std::string& from : {std::string("nosuch"), "'" + data_.Path() + "nosuch.DAT'"}) {
+    q.SQL().SetText("select * from " + from);
+    EXPECT_EQ(ErrorOf([&] { q.Open(); }), "engine: Tarn Engine Error # 11010 Table 'nosuch' does not exist") << from;
+    EXPECT_FALSE(q.Active());
+  }
+}
+
 TEST_F(QueryTest, ParametersReachTheStatement) {
   TTarnQuery& q = *query_;
   q.SQL().Add("select \"USER\", LIMIT_P from \"user\" where LIMIT_P > :low and \"USER\" = :who order by LIMIT_P");

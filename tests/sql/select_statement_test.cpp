@@ -424,7 +424,13 @@ TEST_P(QuotaQueryTest, TheUserQueryFindsTheRowsOfOneUserWhateverTheCase) {
   EXPECT_EQ(users("\xD5\xC5\xB0\x41"), (std::vector<std::string>{}));
   EXPECT_EQ(users("NOBODY"), (std::vector<std::string>{}));
   // A missing table is the engine's own error, and leaves no result table.
-  EXPECT_EQ(test_support::RaisedCode([&] { db.Query("select * from 'printer'"); }), TARN_OSENOENT);
+  try {
+    db.Query("select * from 'printer'");
+    ADD_FAILURE() << "a missing table was read";
+  } catch (const ETarnEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), TARN_OSENOENT);
+    EXPECT_EQ(error.Message(), "Tarn Engine Error # 11010 Table 'printer' does not exist");
+  }
   EXPECT_EQ(db.PrivateTables(), std::vector<std::string>{});
 }
 

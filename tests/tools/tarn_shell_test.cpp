@@ -189,8 +189,7 @@ TEST_F(ShellTest, SchemaWithoutANameDescribesEveryTable) {
 TEST_F(ShellTest, SchemaOfAMissingTableIsAnEngineError) {
   const ShellRun run = RunShell({Dir()}, ".schema nothing\n.schema \"t\"\n");
   EXPECT_EQ(run.Code, kExitStatementFailed);
-  EXPECT_EQ(run.Err.rfind("Tarn Engine Error # 11010 Table '", 0), 0u) << run.Err;
-  EXPECT_NE(run.Err.find("nothing.DAT' does not exist\n"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err, "Tarn Engine Error # 11010 Table 'nothing' does not exist\n") << run.Err;
   // The command after the failing one still ran.
   EXPECT_NE(run.Out.find("CREATE TABLE \"t\" ("), std::string::npos) << run.Out;
 }

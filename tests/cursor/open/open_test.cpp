@@ -56,16 +56,43 @@ TEST_F(CursorOpenTest, OpenSettingsChangeOnlyWhileClosed) {
   EXPECT_TRUE(cursor->Exclusive());
 }
 
-TEST_F(CursorOpenTest, AMissingTableIsReportedWithItsNames) {
-  auto cursor = Closed("nosuch");
-  try {
-    cursor->OpenCursor();
-    FAIL() << "opened a missing table";
-  } catch (const ETarnEngineError& error) {
-    EXPECT_EQ(error.ErrorCode(), TARN_OSENOENT);
-    EXPECT_NE(error.ErrorTableName().find("nosuch"), std::string::npos);
+// A table that cannot be opened is named by its table and database names,
+// never by the paths of its files (which are the server's business): when
+// opening, and when a closed cursor reads the data header.
+TEST_F(CursorOpenTest, ATableThatCannotBeOpenedIsReportedWithItsNames) {
+  // "cut": a data file too short to hold its header.
+  CreateTable(dir_.Path(), "cut", PeopleDefinition());
+  std::filesystem::resize_file(dir_.Path() + "cut.DAT", 20);
+  struct Case {
+    std::string Table;
+    bool OpenCursor;  // else GetEncrypted on the closed cursor
+    TarnErrorCode Code;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"nosuch", true, TARN_OSENOENT, "Tarn Engine Error # 11010 Table 'nosuch' does not exist"},
+      {"nosuch", false, TARN_OSENOENT, "Tarn Engine Error # 11010 Table 'nosuch' does not exist"},
+      {"cut", true, TARN_READERR, "Tarn Engine Error # 9217 Error reading from the table 'cut'"},
+      {"cut", false, TARN_READERR, "Tarn Engine Error # 9217 Error reading from the table 'cut'"},
+  };
+  for (const Case& c : cases) {
+    auto cursor = Closed(c.Table);
+    try {
+      if (c.OpenCursor) {
+        cursor->OpenCursor();
+      } else {
+        (void)cursor->GetEncrypted();
+      }
+      ADD_FAILURE() << "no error for " << c.Table;
+    } catch (const ETarnEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.Code) << c.Table;
+      EXPECT_EQ(error.Message(), c.Message) << c.Table;
+      EXPECT_EQ(error.ErrorTableName(), c.Table);
+      EXPECT_EQ(error.ErrorDatabaseName(), session_.session.directory->Name()) << c.Table;
+      EXPECT_EQ(error.Message().find(dir_.Path()), std::string::npos) << error.Message();
+    }
+    EXPECT_FALSE(cursor->IsOpen()) << c.Table;
   }
-  EXPECT_FALSE(cursor->IsOpen());
 }
 
 // The handler of the password tests: counts the calls and does what the case says.

@@ -176,9 +176,9 @@ TEST_F(StatusPage, SettingValuesAndEmptyTables) {
 TEST_F(StatusPage, AMissingTableMakesThePageTheEngineMessage) {
   db_.Exec("DROP TABLE printer");
   const std::string page = Page("alice");
-  EXPECT_EQ(page.rfind("Tarn Engine Error # ", 0), 0u) << page;
-  EXPECT_NE(page.find("printer"), std::string::npos) << page;
-  EXPECT_EQ(page.find("<table"), std::string::npos);
+  // The table by its name: the page never shows the server's directory.
+  EXPECT_EQ(page, "Tarn Engine Error # 11010 Table &#39;printer&#39; does not exist") << page;
+  EXPECT_EQ(page.find(db_.Path()), std::string::npos) << page;
 }
 
 TEST_F(StatusPage, NamesThatTryToBreakOutOfTheLiteralFindNothingAndChangeNothing) {
@@ -268,8 +268,7 @@ TEST(StatusPageEngineMessages, MissingDirectoryAndMissingPasswordHandler) {
     FakeControlBlock query("POST", "/Query");
     query.SetBody("UNAME=bob", 9);
     EXPECT_EQ(app.HttpExtensionProc(query.Ecb()), static_cast<uint32_t>(HSE_STATUS_SUCCESS));
-    EXPECT_EQ(query.written.rfind("Tarn Engine Error # 11010 ", 0), 0u) << query.written;
-    EXPECT_NE(query.written.find("user"), std::string::npos) << query.written;
+    EXPECT_EQ(query.written, "Tarn Engine Error # 11010 Table &#39;user&#39; does not exist") << query.written;
   }
   QuotaDatabase db;
   db.CreateTables();
