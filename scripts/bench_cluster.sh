@@ -90,10 +90,12 @@ stop_host() {  # $1: host, $2: signal
 }
 
 start_nginx() {  # the deployed configuration with this run's hosts and ports
-  local nginx_port servers=""
+  local nginx_port servers="" parameters
   nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  # The deployed hosts' parameters (passive health checks) for this run's hosts.
+  parameters=$(sed -n 's/^    server 127\.0\.0\.1:808[0-9] \(.*\)$/\1/p' deploy/nginx-dovecrest.conf | head -1)
   for i in "${!host_port[@]}"; do
-    servers+="    server 127.0.0.1:${host_port[$i]} max_fails=1 fail_timeout=5s;\n"
+    servers+="    server 127.0.0.1:${host_port[$i]} $parameters\n"
   done
   sed -e '/^    server 127\.0\.0\.1:808[0-9] /d' \
       -e "s#^upstream dovecrest {#upstream dovecrest {\n$servers#" \
@@ -207,13 +209,40 @@ function done(summary, latency, requests)
 end
 LUA
 
-# One wrk run of $1 seconds into $2, with ALICE's usage before and after it.
+# CPU seconds used so far by the processes given (utime + stime, and cutime + cstime
+# of waited children).
+cpu_seconds() {
+  local ticks=0 pid fields
+  for pid in "$@"; do
+    fields=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    ticks=$((ticks + $(echo "$fields" | awk '{print $12 + $13 + $14 + $15}')))
+  done
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }'
+}
+
+# One wrk run of $1 seconds into $2, with ALICE's usage before and after it, and the
+# CPU time that the hosts, nginx's workers, wrk and the updater spent in it.
 run_wrk() {
-  local seconds=$1 out=$2 before after
+  local seconds=$1 out=$2 before after hosts_before nginx_before updater_before
+  local host_pids nginx_workers
+  host_pids=$(for p in "${host_pid[@]}"; do [ -n "$p" ] && echo "$p"; done)
+  nginx_workers=$(pgrep -P "$nginx_pid" || true)
   before=$(used_now)
-  wrk -t2 -c"$clients" -d"${seconds}s" --timeout 10s -s "$work/check.lua" "$url" >"$out"
+  # shellcheck disable=SC2086
+  hosts_before=$(cpu_seconds $host_pids)
+  # shellcheck disable=SC2086
+  nginx_before=$(cpu_seconds $nginx_workers)
+  updater_before=$(cpu_seconds ${updater_pid:-})
+  # The shell around wrk reports wrk's CPU time as that of its waited child.
+  sh -c 'wrk "$@" >"$0"; read -r stat </proc/$$/stat; echo "$stat" >"$0.stat"' "$out" \
+    -t2 -c"$clients" -d"${seconds}s" --timeout 10s -s "$work/check.lua" "$url"
   after=$(used_now)
   echo "bounds: $before $after" >>"$out"
+  # shellcheck disable=SC2086
+  echo "cpu: $(awk -v a="$(cpu_seconds $host_pids)" -v b="$hosts_before" 'BEGIN { printf "%.1f", a - b }')" \
+    "$(awk -v a="$(cpu_seconds $nginx_workers)" -v b="$nginx_before" 'BEGIN { printf "%.1f", a - b }')" \
+    "$(sed 's/^.*) //' "$out.stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%.1f", ($14 + $15) / hz }')" \
+    "$(awk -v a="$(cpu_seconds ${updater_pid:-})" -v b="$updater_before" 'BEGIN { printf "%.1f", a - b }')" >>"$out"
 }
 
 # The results of a run: `failures` (wrong pages, engine messages, non-200 answers,
@@ -230,6 +259,7 @@ tally() {
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
   summary="$correct correct, $wrong wrong, $messages engine messages, $non200 non-200, $socket socket errors;"
   summary+=" usage $before -> $after, answers saw $low..$high"
+  cpu=$(awk '/^cpu:/ {printf "CPU s: hosts %s, nginx %s, wrk %s, updater %s", $2, $3, $4, $5}' "$out")
 }
 
 status=0
@@ -245,6 +275,7 @@ for n in $host_counts; do
   stop_updater
   tally "$work/wrk-$n.txt"
   printf '%-6s %12s  %s\n' "$n" "$rps" "$summary"
+  printf '%-6s %12s  %s of %s available\n' "" "" "$cpu" "$((duration * $(nproc)))"
   [ "$failures" -eq 0 ] || status=1
   stop_nginx
   for i in $(seq "$n"); do stop_host "$i" TERM; done
@@ -269,13 +300,15 @@ if [ "${CHAOS:-1}" = 1 ] && [ "$max_hosts" -ge 2 ]; then
   [ "$failures" -le "${MAX_KILL_FAILURES:-0}" ] || status=1
 
   # Rolling restart: each host in turn drains (SIGTERM), exits and comes back.
-  run_wrk "$((chaos_seconds + max_hosts))" "$work/wrk-roll.txt" &
+  # After each host is back, longer than nginx's fail_timeout (2 s) before the next, as
+  # docs/operations.md says: until then nginx leaves the restarted host out.
+  run_wrk "$((chaos_seconds > 3 * max_hosts + 2 ? chaos_seconds : 3 * max_hosts + 2))" "$work/wrk-roll.txt" &
   wrk_job=$!
   sleep 1
   for i in $(seq "$max_hosts"); do
     stop_host "$i" TERM
     start_host "$i" "${host_port[$i]}"
-    sleep 0.5
+    sleep 2.5
   done
   wait "$wrk_job"
   stop_updater

@@ -375,8 +375,9 @@ void HttpHost::Loop::Run() {
 }
 
 // Stops accepting (connections already in the listen queue are taken first, so none
-// is reset), closes the connections waiting for a next request, and lets every other
-// connection finish its request; its answer then closes it.
+// is reset), closes the kept-alive connections waiting for a next request, and lets
+// every other connection finish its request (a new one its first, within the header
+// timeout); its answer then closes it.
 void HttpHost::Loop::StartDraining() {
   draining_ = true;
   metrics_.SetDraining();
@@ -386,7 +387,8 @@ void HttpHost::Loop::StartDraining() {
   listenFd_ = -1;
   accepting_ = false;
   for (auto& slot : connections_) {
-    if (slot && slot->state == ConnectionState::kReading && !slot->requestBytesSeen && slot->input.empty())
+    if (slot && slot->state == ConnectionState::kReading && slot->servedAny && !slot->requestBytesSeen &&
+        slot->input.empty())
       Close(*slot);
   }
 }
