@@ -108,7 +108,8 @@ class Site:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
         conf = open(f"{ROOT}/deploy/nginx-dovecrest.conf").read()
-        servers = "".join(f"    server 127.0.0.1:{p} max_fails=1 fail_timeout=2s;\n" for p in self.ports)
+        parameters = re.search(r"^    server 127\.0\.0\.1:808\d (.*)$", conf, re.M).group(1)
+        servers = "".join(f"    server 127.0.0.1:{p} {parameters}\n" for p in self.ports)
         conf = re.sub(r"^    server 127\.0\.0\.1:808\d .*\n", "", conf, flags=re.M)
         conf = conf.replace("upstream dovecrest {\n", "upstream dovecrest {\n" + servers)
         conf = conf.replace("listen 80;", f"listen 127.0.0.1:{port};")
