@@ -88,7 +88,7 @@ const char* HostMetrics::RefusalLabel(Refusal refusal) {
     case Refusal::kHeaderTooLarge: return "header_too_large";
     case Refusal::kBodyTooLarge: return "body_too_large";
     case Refusal::kBadRequest: return "bad_request";
-    case Refusal::kMetricsForbidden: return "metrics_forbidden";
+    case Refusal::kOperatorForbidden: return "operator_forbidden";
     default: return "no_remote_user";
   }
 }

@@ -25,7 +25,7 @@ class HostMetrics {
     kHeaderTooLarge,   // 431
     kBodyTooLarge,     // 413
     kBadRequest,       // 400, 501, 505: malformed or unsupported requests
-    kMetricsForbidden, // /metrics from an address not allowed
+    kOperatorForbidden, // /healthz or /metrics from an address not allowed
     kNoRemoteUser,     // the extension asked for without an authenticated user
     kCount
   };

@@ -20,7 +20,7 @@ bool ParseNumber(const std::string& text, int low, int high, int& value) {
 const char* HostUsage() {
   return "usage: dovecrestd [--bind ADDR] [--port N] [--config-dir DIR] [--images DIR] [--extension PATH]\n"
          "                  [--max-connections N] [--max-per-client N] [--header-timeout S]\n"
-         "                  [--idle-timeout S] [--drain-timeout S] [--metrics-allow LIST]\n"
+         "                  [--idle-timeout S] [--drain-timeout S] [--operator-allow LIST]\n"
          "                  [--access-log FORMAT] [--remote-user-header NAME] [--trusted-proxies LIST]\n"
          "                  [--charset NAME]\n"
          "  --bind ADDR           address to listen on (default 127.0.0.1)\n"
@@ -37,8 +37,8 @@ const char* HostUsage() {
          "  --idle-timeout S      seconds a kept-alive connection waits for its next request,\n"
          "                        and the longest pause in a body or a response (default 30)\n"
          "  --drain-timeout S     seconds a stop waits for answers already begun (default 30)\n"
-         "  --metrics-allow LIST  addresses or networks that may read /metrics, comma-separated\n"
-         "                        (default 127.0.0.1,::1)\n"
+         "  --operator-allow LIST addresses or networks that may read /healthz and /metrics,\n"
+         "                        comma-separated (default 127.0.0.1,::1)\n"
          "  --access-log FORMAT   short, common (the common log format) or off (default short)\n"
          "  --remote-user-header NAME\n"
          "                        take the authenticated user from this header of a trusted proxy\n"
@@ -69,7 +69,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
     if (name != "--bind" && name != "--port" && name != "--config-dir" && name != "--images" &&
         name != "--extension" && name != "--max-connections" && name != "--max-per-client" &&
         name != "--header-timeout" && name != "--idle-timeout" && name != "--drain-timeout" &&
-        name != "--metrics-allow" && name != "--access-log" && name != "--remote-user-header" &&
+        name != "--operator-allow" && name != "--access-log" && name != "--remote-user-header" &&
         name != "--trusted-proxies" && name != "--charset") {
       error = "unknown option '" + arg + "' (try --help)";
       return std::nullopt;
@@ -117,8 +117,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
         error = "invalid --drain-timeout '" + value + "' (seconds, 0 to 86400)";
         return std::nullopt;
       }
-    } else if (name == "--metrics-allow") {
-      options.metricsAllowText = value;
+    } else if (name == "--operator-allow") {
+      options.operatorAllowText = value;
     } else if (name == "--trusted-proxies") {
       options.trustedProxiesText = value;
     } else if (name == "--access-log") {
@@ -157,8 +157,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
     }
   }
   std::string listError;
-  if (!options.metricsAllow.Parse(options.metricsAllowText, listError)) {
-    error = "--metrics-allow: " + listError;
+  if (!options.operatorAllow.Parse(options.operatorAllowText, listError)) {
+    error = "--operator-allow: " + listError;
     return std::nullopt;
   }
   if (!options.trustedProxies.Parse(options.trustedProxiesText, listError)) {

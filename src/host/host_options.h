@@ -29,9 +29,9 @@ struct HostOptions {
   // Seconds a stop (SIGTERM, SIGINT) waits for the answers already begun before
   // closing what is left.
   int drainTimeout = 30;
-  // Who may read /metrics (addresses and networks).
-  std::string metricsAllowText = "127.0.0.1,::1";
-  AddressFilter metricsAllow;
+  // Who may read /healthz and /metrics (addresses and networks).
+  std::string operatorAllowText = "127.0.0.1,::1";
+  AddressFilter operatorAllow;
   AccessLogFormat accessLog = AccessLogFormat::kShort;
   // The header in which an authenticating proxy names the user; empty: off. When set,
   // the extension is called only for requests from a trusted proxy that carry it, and

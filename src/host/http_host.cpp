@@ -667,6 +667,7 @@ void HttpHost::Loop::FinishAnswer(Connection& c) {
     return;
   }
   c.reader.Reset();
+  c.context = RequestContext{};
   c.servedAny = true;
   c.continueSent = false;
   c.requestBytesSeen = false;

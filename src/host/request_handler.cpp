@@ -296,15 +296,16 @@ HttpResponse HandleRequest(const HostOptions& options, const ExtensionLibrary& e
     }
     return CallExtension(options, extension, metrics, request, pathInfo, context);
   }
+  // The operator endpoints answer only the addresses allowed for them.
+  if ((request.path == "/healthz" || request.path == "/metrics") && !options.operatorAllow.Allows(context.peer)) {
+    metrics.RecordRefusal(HostMetrics::Refusal::kOperatorForbidden);
+    return TextResponse(403, "Forbidden\n");
+  }
   if (request.path == "/healthz") {
     if (!IsReadMethod(request)) return MethodNotAllowed();
     return Health(options, extension, metrics, context);
   }
   if (request.path == "/metrics") {
-    if (!options.metricsAllow.Allows(context.peer)) {
-      metrics.RecordRefusal(HostMetrics::Refusal::kMetricsForbidden);
-      return TextResponse(403, "Forbidden\n");
-    }
     if (!IsReadMethod(request)) return MethodNotAllowed();
     HttpResponse response;
     response.headers.emplace_back("Content-Type", "text/plain; version=0.0.4; charset=utf-8");

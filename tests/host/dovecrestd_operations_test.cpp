@@ -132,33 +132,37 @@ TEST(DovecrestdOperations, MetricsCountExactlyTheRequestsSent) {
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
-TEST(DovecrestdOperations, MetricsOnlyFromAllowedAddresses) {
+TEST(DovecrestdOperations, OperatorEndpointsOnlyForAllowedAddresses) {
   DemoSite site;
   struct Case {
     std::vector<std::string> allow;  // empty: the default
     const char* from;
     int status;
+    const char* allowedFrom;  // an address the list allows, for reading the refusals
   } cases[] = {
-      {{}, "127.0.0.1", 200},
-      {{}, "127.0.0.5", 403},
-      {{"--metrics-allow", "127.0.0.2"}, "127.0.0.1", 403},
-      {{"--metrics-allow", "127.0.0.2"}, "127.0.0.2", 200},
-      {{"--metrics-allow", "10.0.0.0/8, 127.0.0.0/30"}, "127.0.0.3", 200},
-      {{"--metrics-allow", "10.0.0.0/8, 127.0.0.0/30"}, "127.0.0.4", 403},
-      {{"--metrics-allow", "::1"}, "127.0.0.1", 403},
+      {{}, "127.0.0.1", 200, "127.0.0.1"},
+      {{}, "127.0.0.5", 403, "127.0.0.1"},
+      {{"--operator-allow", "127.0.0.2"}, "127.0.0.1", 403, "127.0.0.2"},
+      {{"--operator-allow", "127.0.0.2"}, "127.0.0.2", 200, "127.0.0.2"},
+      {{"--operator-allow", "10.0.0.0/8, 127.0.0.0/30"}, "127.0.0.3", 200, "127.0.0.1"},
+      {{"--operator-allow", "10.0.0.0/8, 127.0.0.0/30"}, "127.0.0.4", 403, "127.0.0.1"},
+      {{"--operator-allow", "::1"}, "127.0.0.1", 403, nullptr},
   };
   for (const auto& c : cases) {
     Daemon daemon(site.Args(c.allow));
     ASSERT_GT(daemon.Port(), 0);
-    Answer answer = Exchange(daemon.Port(), Get("/metrics"), c.from);
-    EXPECT_EQ(answer.status, c.status) << c.from << " " << (c.allow.empty() ? "default" : c.allow[1]);
-    if (c.status == 403) {
-      EXPECT_EQ(answer.body.find("dovecrestd_"), std::string::npos);
-      // The refusal is counted; an allowed address reads it.
-      Daemon open(site.Args({"--metrics-allow", "127.0.0.0/8"}));
-      EXPECT_EQ(Exchange(open.Port(), Get("/metrics"), "127.0.0.9").status, 200);
-      EXPECT_EQ(Exchange(daemon.Port(), Get("/metrics"), c.from).status, 403);
-      EXPECT_EQ(open.Stop(), 0);
+    const std::string what = std::string(c.from) + " with " + (c.allow.empty() ? "the default" : c.allow[1]);
+    Answer metrics = Exchange(daemon.Port(), Get("/metrics"), c.from);
+    EXPECT_EQ(metrics.status, c.status) << what;
+    EXPECT_EQ(metrics.body.find("dovecrestd_") != std::string::npos, c.status == 200) << what;
+    Answer health = Exchange(daemon.Port(), Get("/healthz"), c.from);
+    EXPECT_EQ(health.status, c.status) << "/healthz from " << what;
+    EXPECT_EQ(health.body, c.status == 200 ? "ok\n" : "Forbidden\n") << what;
+    // The refusals are counted.
+    if (c.allowedFrom) {
+      PrometheusText text = Scrape(daemon.Port(), c.allowedFrom);
+      EXPECT_EQ(text.Value("dovecrestd_refusals_total{cause=\"operator_forbidden\"}"), c.status == 403 ? 2 : 0)
+          << what;
     }
     EXPECT_EQ(daemon.Stop(), 0);
   }
