@@ -4,10 +4,10 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
           zlib1g-dev libsqlite3-dev curl clang libclang-rt-14-dev)
-# The host benchmark (scripts/bench_host.sh) also needs a load generator and nginx.
-if [ "${1:-}" = "--host-bench" ]; then
-  packages+=(wrk nginx-light)
-fi
+# The deployment tests: several hosts behind nginx under wrk's load, the systemd units
+# checked with systemd-analyze, and the pages driven in headless Chromium (with CJK fonts
+# for its screenshots).
+packages+=(wrk nginx-light systemd python3 chromium chromium-driver python3-selenium fonts-noto-cjk)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

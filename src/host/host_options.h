@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/access_log.h"
+#include "host/address_filter.h"
+
 namespace dovecrest {
 
 struct HostOptions {
@@ -23,6 +26,22 @@ struct HostOptions {
   // Seconds a kept-alive connection may wait for its next request, and the longest
   // pause while a body is received or a response is sent.
   int idleTimeout = 30;
+  // Seconds a stop (SIGTERM, SIGINT) waits for the answers already begun before
+  // closing what is left.
+  int drainTimeout = 30;
+  // Who may read /healthz and /metrics (addresses and networks).
+  std::string operatorAllowText = "127.0.0.1,::1";
+  AddressFilter operatorAllow;
+  AccessLogFormat accessLog = AccessLogFormat::kShort;
+  // The header in which an authenticating proxy names the user; empty: off. When set,
+  // the extension is called only for requests from a trusted proxy that carry it, and
+  // gets the name as REMOTE_USER.
+  std::string remoteUserHeader;
+  std::string trustedProxiesText = "127.0.0.1,::1";
+  AddressFilter trustedProxies;
+  // The charset added to the extension's "text/html" answers that name none (its
+  // pages are GBK); "none" adds nothing.
+  std::string charset = "GBK";
   bool help = false;
 };
 

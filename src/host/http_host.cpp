@@ -1,6 +1,7 @@
 // The event loop of dovecrestd: accepting with the connection limits, reading requests
 // with their timeouts, handing complete requests to the worker pool, writing answers,
-// closing connections gently (the client reads the last answer before the socket goes).
+// closing connections gently (the client reads the last answer before the socket goes),
+// and draining: no more accepting, idle connections closed, the rest answered and closed.
 #include "host/http_host.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/access_log.h"
 #include "host/http_request.h"
 #include "host/request_handler.h"
 
@@ -52,6 +54,7 @@ enum class ConnectionState {
 struct Connection {
   int fd = -1;
   std::string peer;  // the client address bytes, the key of the per-client count
+  IpAddress address;
   bool counted = false;  // counted among the open connections
   ConnectionState state = ConnectionState::kReading;
   bool readReady = true;  // input may be waiting (edge-triggered notification)
@@ -68,6 +71,7 @@ struct Connection {
   std::size_t outputOffset = 0;
   bool closeAfterWrite = false;
   HttpResponse response;  // written by the worker while kRunning
+  RequestContext context;  // of the request being answered
 };
 
 std::string PeerKey(const sockaddr_storage& address) {
@@ -119,11 +123,15 @@ class DateText {
 
 class HttpHost::Loop {
  public:
-  Loop(const HostOptions& options, const ExtensionLibrary& extension) : options_(options), extension_(extension) {}
+  Loop(const HostOptions& options, const ExtensionLibrary& extension, HostMetrics& metrics)
+      : options_(options), extension_(extension), metrics_(metrics) {}
   ~Loop() { Stop(); }
 
   bool Start(int listenFd, std::string& error);
   void Stop();
+  // Asks the loop to drain and waits until every connection is closed or `timeout`
+  // has passed; true when drained.
+  bool Drain(std::chrono::milliseconds timeout);
 
  private:
   void Run();
@@ -145,11 +153,14 @@ class HttpHost::Loop {
   void Drain(Connection& c);
   void Close(Connection& c);
   void Sweep();
-  void Log(const HttpRequest& request, int status, std::size_t bytes, Clock::time_point started);
+  void StartDraining();
+  bool Drained() const;
+  void Log(Connection& c, int status, std::size_t bytes, Clock::time_point started);
   void FlushLog();
 
   const HostOptions& options_;
   const ExtensionLibrary& extension_;
+  HostMetrics& metrics_;
   int listenFd_ = -1;
   int epollFd_ = -1;
   int wakeFd_ = -1;
@@ -165,6 +176,10 @@ class HttpHost::Loop {
 
   std::mutex stopLock_;
   bool stopping_ = false;  // under stopLock_
+  bool drainRequested_ = false;  // under stopLock_
+  bool drained_ = false;  // under stopLock_: the loop ended after draining
+  std::condition_variable drainedSignal_;
+  bool draining_ = false;  // loop thread: accepting has stopped
 
   // Requests for the workers and answers back from them.
   std::mutex queueLock_;
@@ -213,7 +228,7 @@ bool HttpHost::Start(std::string& error) {
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
-  loop_ = std::make_unique<Loop>(options_, extension_);
+  loop_ = std::make_unique<Loop>(options_, extension_, metrics_);
   if (!loop_->Start(fd, error)) {
     loop_.reset();
     return false;
@@ -224,6 +239,19 @@ bool HttpHost::Start(std::string& error) {
 void HttpHost::Stop() {
   if (loop_) loop_->Stop();
   loop_.reset();
+}
+
+bool HttpHost::Drain(std::chrono::milliseconds wait) { return !loop_ || loop_->Drain(wait); }
+
+bool HttpHost::Loop::Drain(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(stopLock_);
+  if (stopping_) return drained_;
+  drainRequested_ = true;
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+  }
+  return drainedSignal_.wait_for(lock, timeout, [&] { return drained_; });
 }
 
 bool HttpHost::Loop::Start(int listenFd, std::string& error) {
@@ -284,7 +312,7 @@ void HttpHost::Loop::WorkerMain() {
       queue_.pop_front();
     }
     try {
-      c->response = HandleRequest(options_, extension_, c->reader.Request());
+      c->response = HandleRequest(options_, extension_, metrics_, c->reader.Request(), c->context);
     } catch (...) {
       c->response = TextResponse(500, "Internal Server Error\n");
     }
@@ -316,11 +344,16 @@ void HttpHost::Loop::Run() {
       } else if (fd == wakeFd_) {
         uint64_t count;
         (void)!read(wakeFd_, &count, sizeof count);
-        std::lock_guard lock(stopLock_);
-        if (stopping_) {
-          FlushLog();
-          return;
+        bool drain = false;
+        {
+          std::lock_guard lock(stopLock_);
+          if (stopping_) {
+            FlushLog();
+            return;
+          }
+          drain = drainRequested_;
         }
+        if (drain && !draining_) StartDraining();
       } else if (static_cast<std::size_t>(fd) < connections_.size() && connections_[fd]) {
         OnEvent(*connections_[fd], events[i].events);
       }
@@ -331,7 +364,39 @@ void HttpHost::Loop::Run() {
       nextSweep = Clock::now() + kSweepInterval;
     }
     FlushLog();
+    metrics_.SetConnections(openCount_, lingeringCount_);
+    if (draining_ && Drained()) {
+      std::lock_guard lock(stopLock_);
+      drained_ = true;
+      drainedSignal_.notify_all();
+      return;
+    }
   }
+}
+
+// Stops accepting (connections already in the listen queue are taken first, so none
+// is reset), closes the kept-alive connections waiting for a next request, and lets
+// every other connection finish its request (a new one its first, within the header
+// timeout); its answer then closes it.
+void HttpHost::Loop::StartDraining() {
+  draining_ = true;
+  metrics_.SetDraining();
+  if (accepting_) AcceptAll();
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+  close(listenFd_);
+  listenFd_ = -1;
+  accepting_ = false;
+  for (auto& slot : connections_) {
+    if (slot && slot->state == ConnectionState::kReading && slot->servedAny && !slot->requestBytesSeen &&
+        slot->input.empty())
+      Close(*slot);
+  }
+}
+
+bool HttpHost::Loop::Drained() const {
+  for (const auto& slot : connections_)
+    if (slot) return false;
+  return true;
 }
 
 void HttpHost::Loop::AcceptAll() {
@@ -348,11 +413,13 @@ void HttpHost::Loop::AcceptAll() {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    metrics_.RecordAccepted();
     if (static_cast<std::size_t>(fd) >= connections_.size()) connections_.resize(static_cast<std::size_t>(fd) + 1024);
     auto owned = std::make_unique<Connection>();
     Connection& c = *owned;
     c.fd = fd;
     c.peer = PeerKey(address);
+    c.address = IpAddress::FromSocket(address);
     connections_[fd] = std::move(owned);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -365,9 +432,13 @@ void HttpHost::Loop::AcceptAll() {
     const char* refusal = nullptr;
     if (openCount_ >= static_cast<std::size_t>(options_.maxConnections)) {
       refusal = "too many connections";
+      metrics_.RecordRefusal(HostMetrics::Refusal::kMaxConnections);
     } else if (options_.maxPerClient > 0) {
       auto it = perClient_.find(c.peer);
-      if (it != perClient_.end() && it->second >= options_.maxPerClient) refusal = "too many connections from your address";
+      if (it != perClient_.end() && it->second >= options_.maxPerClient) {
+        refusal = "too many connections from your address";
+        metrics_.RecordRefusal(HostMetrics::Refusal::kMaxPerClient);
+      }
     }
     if (refusal) {
       // Answered at once, before any request: the client reads it as the answer to
@@ -389,13 +460,13 @@ void HttpHost::Loop::AcceptAll() {
 }
 
 void HttpHost::Loop::PauseAccepting() {
-  if (!accepting_) return;
+  if (!accepting_ || listenFd_ < 0) return;
   epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
   accepting_ = false;
 }
 
 void HttpHost::Loop::ResumeAccepting() {
-  if (accepting_) return;
+  if (accepting_ || draining_ || listenFd_ < 0) return;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = listenFd_;
@@ -498,6 +569,10 @@ void HttpHost::Loop::Advance(Connection& c) {
 
 void HttpHost::Loop::Dispatch(Connection& c) {
   c.state = ConnectionState::kRunning;
+  c.context = RequestContext{};
+  c.context.peer = c.address;
+  c.context.draining = draining_;
+  metrics_.inFlight.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(queueLock_);
     queue_.push_back(&c);
@@ -512,6 +587,7 @@ void HttpHost::Loop::TakeFinished() {
     done.swap(finished_);
   }
   for (Connection* c : done) {
+    metrics_.inFlight.fetch_sub(1, std::memory_order_relaxed);
     HttpResponse response = std::move(c->response);
     c->response = HttpResponse{};
     Respond(*c, response, false);
@@ -520,7 +596,8 @@ void HttpHost::Loop::TakeFinished() {
 
 void HttpHost::Loop::Respond(Connection& c, const HttpResponse& response, bool close) {
   const HttpRequest& request = c.reader.Request();
-  bool keepAlive = request.keepAlive && !close;
+  // While draining, every answer is the connection's last.
+  bool keepAlive = request.keepAlive && !close && !draining_;
   std::string& out = c.output;
   out.clear();
   out.reserve(256 + response.body.size());
@@ -544,7 +621,7 @@ void HttpHost::Loop::Respond(Connection& c, const HttpResponse& response, bool c
   else if (request.minorVersion == 0) out += "Connection: keep-alive\r\n";
   out += "\r\n";
   if (request.method != "HEAD") out += response.body;
-  Log(request, response.status, response.body.size(), c.requestBytesSeen ? c.requestStarted : Clock::now());
+  Log(c, response.status, response.body.size(), c.requestBytesSeen ? c.requestStarted : Clock::now());
   c.outputOffset = 0;
   c.closeAfterWrite = !keepAlive;
   c.state = ConnectionState::kWriting;
@@ -553,6 +630,11 @@ void HttpHost::Loop::Respond(Connection& c, const HttpResponse& response, bool c
 }
 
 void HttpHost::Loop::SendRefusal(Connection& c, int status) {
+  using Refusal = HostMetrics::Refusal;
+  metrics_.RecordRefusal(status == 408   ? Refusal::kHeaderTimeout
+                         : status == 413 ? Refusal::kBodyTooLarge
+                         : status == 431 ? Refusal::kHeaderTooLarge
+                                         : Refusal::kBadRequest);
   const char* text = status == 408 ? "Request Timeout\n" : status == 413 ? "Request Entity Too Large\n"
                    : status == 431 ? "Request Header Fields Too Large\n" : status == 501 ? "Not Implemented\n"
                    : status == 505 ? "HTTP Version Not Supported\n" : "Bad Request\n";
@@ -585,6 +667,7 @@ void HttpHost::Loop::FinishAnswer(Connection& c) {
     return;
   }
   c.reader.Reset();
+  c.context = RequestContext{};
   c.servedAny = true;
   c.continueSent = false;
   c.requestBytesSeen = false;
@@ -651,19 +734,25 @@ void HttpHost::Loop::Sweep() {
   }
 }
 
-void HttpHost::Loop::Log(const HttpRequest& request, int status, std::size_t bytes, Clock::time_point started) {
-  auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  auto printable = [](const std::string& text) {
-    std::string out;
-    for (char c : text) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    return out;
-  };
-  char timing[64];
-  std::snprintf(timing, sizeof timing, " %d %zu %.1fms\n", status, bytes, ms);
-  log_ += request.method.empty() ? "-" : printable(request.method);
-  log_ += ' ';
-  log_ += request.path.empty() ? "-" : printable(request.path);
-  log_ += timing;
+void HttpHost::Loop::Log(Connection& c, int status, std::size_t bytes, Clock::time_point started) {
+  const HttpRequest& request = c.reader.Request();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  metrics_.RecordRequest(HostMetrics::RouteOf(request.path), status, seconds);
+  if (options_.accessLog == AccessLogFormat::kOff) return;
+  AccessLogEntry entry;
+  if (options_.accessLog == AccessLogFormat::kCommon) {
+    entry.client = c.address.Text();
+    entry.remoteUser = c.context.remoteUser;
+    entry.target = request.target;
+    entry.minorVersion = request.minorVersion;
+    entry.time = std::time(nullptr);
+  }
+  entry.method = request.method;
+  entry.path = request.path;
+  entry.status = status;
+  entry.bytes = bytes;
+  entry.milliseconds = seconds * 1000;
+  log_ += FormatAccessLine(options_.accessLog, entry);
 }
 
 void HttpHost::Loop::FlushLog() {

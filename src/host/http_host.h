@@ -6,10 +6,12 @@
 // timeout and a keep-alive idle timeout; connections beyond a limit are answered 503.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "host/extension_loader.h"
+#include "host/host_metrics.h"
 #include "host/host_options.h"
 
 namespace dovecrest {
@@ -35,12 +37,19 @@ class HttpHost {
   // Stops accepting, lets running extension calls finish, closes every connection
   // and joins the threads.
   void Stop();
+  // Starts draining (once; later calls only wait): stops accepting, closes idle
+  // connections, and answers what was begun, each answer closing its connection.
+  // Waits up to `wait` and answers true once every connection is closed; Stop()
+  // then ends the host (and closes whatever is still open).
+  bool Drain(std::chrono::milliseconds wait);
   int Port() const { return port_; }
+  HostMetrics& Metrics() { return metrics_; }
 
  private:
   class Loop;
   HostOptions options_;
   const ExtensionLibrary& extension_;
+  HostMetrics metrics_;
   std::unique_ptr<Loop> loop_;
   int port_ = 0;
 };

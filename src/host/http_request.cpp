@@ -220,6 +220,7 @@ HttpRequestReader::Progress HttpRequestReader::ParseHeaderBlock(std::string_view
     return Refuse(400);
   if (version[5] != '1') return Refuse(505);
   request_.method = method;
+  request_.target = target;
   request_.minorVersion = version[7] - '0';
 
   // Absolute form: drop the scheme and authority.

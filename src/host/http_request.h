@@ -14,6 +14,7 @@ namespace dovecrest {
 
 struct HttpRequest {
   std::string method;
+  std::string target;  // the request target as sent (for the access log)
   std::string path;   // percent-decoded, without the query
   std::string query;  // as sent, without the '?'
   int minorVersion = 1;  // HTTP/1.<minor>

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,18 @@ int main(int argc, char** argv) {
 
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
-  std::fprintf(stderr, "dovecrestd: stopping\n");
-  host.Stop();         // no new connections; running requests finish
+  // Drain: no new connections; what was begun is answered. A second signal, or the
+  // drain timeout, closes what is left.
+  std::fprintf(stderr, "dovecrestd: draining (at most %d s; another signal stops at once)\n", options->drainTimeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options->drainTimeout);
+  bool drained = false;
+  while (!(drained = host.Drain(std::chrono::milliseconds(100)))) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    timespec noWait{0, 0};
+    if (sigtimedwait(&stopSignals, nullptr, &noWait) > 0) break;
+  }
+  std::fprintf(stderr, drained ? "dovecrestd: drained, stopping\n" : "dovecrestd: stopping with connections open\n");
+  host.Stop();         // running extension calls finish
   extension.Unload();  // TerminateExtension, then unload
   return 0;
 }

@@ -33,6 +33,8 @@ struct ExtensionCall {
   std::string method;
   std::string pathInfo;
   std::string queryString;
+  std::string remoteUser;
+  std::string remoteAddress;
   int status = 200;
   std::string headers;
   std::string body;
@@ -50,6 +52,8 @@ int GetServerVariable(void* connId, const char* name, void* buffer, uint32_t* si
   else if (n == "REQUEST_METHOD") value = &call->method;
   else if (n == "PATH_INFO") value = &call->pathInfo;
   else if (n == "QUERY_STRING") value = &call->queryString;
+  else if (n == "REMOTE_USER") value = &call->remoteUser;
+  else if (n == "REMOTE_ADDR") value = &call->remoteAddress;
   else return 0;
   if (!buffer || *size < value->size() + 1) {
     *size = static_cast<uint32_t>(value->size() + 1);
@@ -90,7 +94,8 @@ int ServerSupportFunction(void* connId, uint32_t request, void* buffer, uint32_t
 }
 
 // The extension's header lines, except empty ones and those the host writes itself.
-void AddExtensionHeaders(HttpResponse& response, const std::string& block) {
+// A "text/html" without a charset gets `charset` (when one is set).
+void AddExtensionHeaders(HttpResponse& response, const std::string& block, const std::string& charset) {
   std::size_t pos = 0;
   while (pos < block.size()) {
     std::size_t end = block.find("\r\n", pos);
@@ -106,6 +111,10 @@ void AddExtensionHeaders(HttpResponse& response, const std::string& block) {
         EqualsIgnoringCase(name, "Connection") || EqualsIgnoringCase(name, "Transfer-Encoding") ||
         EqualsIgnoringCase(name, "Date"))
       continue;
+    if (!charset.empty() && EqualsIgnoringCase(name, "Content-Type") && EqualsIgnoringCase(value, "text/html")) {
+      response.headers.emplace_back(name, std::string(value) + "; charset=" + charset);
+      continue;
+    }
     response.headers.emplace_back(name, value);
   }
 }
@@ -145,8 +154,11 @@ HttpResponse ServeImage(const HostOptions& options, const std::string& path) {
   return response;
 }
 
-HttpResponse CallExtension(const ExtensionLibrary& extension, const HttpRequest& request, const std::string& pathInfo) {
+HttpResponse CallExtension(const HostOptions& options, const ExtensionLibrary& extension, HostMetrics& metrics,
+                           const HttpRequest& request, const std::string& pathInfo, const RequestContext& context) {
   ExtensionCall call;
+  call.remoteUser = context.remoteUser;
+  call.remoteAddress = context.peer.Text();
   call.protocol = request.minorVersion == 0 ? "HTTP/1.0" : "HTTP/1.1";
   const std::string* declared = request.Header("Content-Length");
   call.contentLength = declared ? *declared : std::to_string(request.body.size());
@@ -172,13 +184,23 @@ HttpResponse CallExtension(const ExtensionLibrary& extension, const HttpRequest&
   ecb.ReadClient = &ReadClient;
   ecb.ServerSupportFunction = &ServerSupportFunction;
 
-  uint32_t answer = extension.HttpExtensionProc(&ecb);
-  if (answer != HSE_STATUS_SUCCESS && !call.headerSent && !call.wrote) return TextResponse(404, "Not Found\n");
+  metrics.ExtensionCallStarted();
+  uint32_t answer = 0;
+  try {
+    answer = extension.HttpExtensionProc(&ecb);
+  } catch (...) {
+    metrics.ExtensionCallEnded(true, 500);
+    throw;
+  }
+  const bool handled = answer == HSE_STATUS_SUCCESS || call.headerSent || call.wrote;
+  int status = call.headerSent ? call.status : static_cast<int>(ecb.dwHttpStatusCode);
+  if (status < 100 || status > 599) status = 500;
+  metrics.ExtensionCallEnded(handled, status);
+  if (!handled) return TextResponse(404, "Not Found\n");
 
   HttpResponse response;
-  AddExtensionHeaders(response, call.headers);
-  response.status = call.headerSent ? call.status : static_cast<int>(ecb.dwHttpStatusCode);
-  if (response.status < 100 || response.status > 599) response.status = 500;
+  AddExtensionHeaders(response, call.headers, options.charset);
+  response.status = status;
   response.body = std::move(call.body);
   return response;
 }
@@ -226,9 +248,71 @@ bool ExtensionPathInfo(const std::string& url, std::string& pathInfo) {
   return true;
 }
 
-HttpResponse HandleRequest(const HostOptions& options, const ExtensionLibrary& extension, const HttpRequest& request) {
+namespace {
+
+bool IsReadMethod(const HttpRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+HttpResponse MethodNotAllowed() {
+  HttpResponse response = TextResponse(405, "Method Not Allowed\n");
+  response.headers.emplace_back("Allow", "GET, HEAD");
+  return response;
+}
+
+// Serving, and the extension answers its form page.
+HttpResponse Health(const HostOptions& options, const ExtensionLibrary& extension, HostMetrics& metrics,
+                    const RequestContext& context) {
+  HttpResponse response;
+  if (context.draining) {
+    response = TextResponse(503, "draining\n");
+  } else {
+    HttpRequest form;
+    form.method = "GET";
+    form.path = form.target = "/Dovecrest.dll";
+    RequestContext internal;
+    internal.peer = context.peer;
+    HttpResponse page = CallExtension(options, extension, metrics, form, "", internal);
+    if (page.status == 200 && !page.body.empty())
+      response = TextResponse(200, "ok\n");
+    else
+      response = TextResponse(503, "the extension answers its form page with status " + std::to_string(page.status) + "\n");
+  }
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+}  // namespace
+
+HttpResponse HandleRequest(const HostOptions& options, const ExtensionLibrary& extension, HostMetrics& metrics,
+                           const HttpRequest& request, RequestContext& context) {
   std::string pathInfo;
-  if (ExtensionPathInfo(request.path, pathInfo)) return CallExtension(extension, request, pathInfo);
+  if (ExtensionPathInfo(request.path, pathInfo)) {
+    if (!options.remoteUserHeader.empty()) {
+      const std::string* user = request.Header(options.remoteUserHeader);
+      if (!user || user->empty() || !options.trustedProxies.Allows(context.peer)) {
+        metrics.RecordRefusal(HostMetrics::Refusal::kNoRemoteUser);
+        return TextResponse(403, "Forbidden: no authenticated user from a trusted proxy\n");
+      }
+      context.remoteUser = *user;
+    }
+    return CallExtension(options, extension, metrics, request, pathInfo, context);
+  }
+  // The operator endpoints answer only the addresses allowed for them.
+  if ((request.path == "/healthz" || request.path == "/metrics") && !options.operatorAllow.Allows(context.peer)) {
+    metrics.RecordRefusal(HostMetrics::Refusal::kOperatorForbidden);
+    return TextResponse(403, "Forbidden\n");
+  }
+  if (request.path == "/healthz") {
+    if (!IsReadMethod(request)) return MethodNotAllowed();
+    return Health(options, extension, metrics, context);
+  }
+  if (request.path == "/metrics") {
+    if (!IsReadMethod(request)) return MethodNotAllowed();
+    HttpResponse response;
+    response.headers.emplace_back("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = metrics.Render();
+    return response;
+  }
   if (!options.imagesDir.empty() && request.path.rfind("/images/", 0) == 0) return ServeImage(options, request.path);
   if (request.path == "/") {
     HttpResponse response;

@@ -1,5 +1,6 @@
 // Answering one complete request: the extension under /Dovecrest.dll, images under
-// /images/, a redirect for "/" and 404 for the rest. Runs on a worker thread, since
+// /images/, the operator endpoints /healthz and /metrics, a redirect for "/" and 404
+// for the rest. Runs on a worker thread, since
 // an extension call may block (engine locks) for as long as the engine waits.
 #pragma once
 
@@ -7,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/address_filter.h"
 #include "host/extension_loader.h"
+#include "host/host_metrics.h"
 #include "host/host_options.h"
 #include "host/http_request.h"
 
@@ -19,7 +22,15 @@ struct HttpResponse {
   std::string body;
 };
 
-HttpResponse HandleRequest(const HostOptions& options, const ExtensionLibrary& extension, const HttpRequest& request);
+// What the host knows about a request besides its bytes.
+struct RequestContext {
+  IpAddress peer;
+  bool draining = false;
+  std::string remoteUser;  // set when the request carried an authenticated user
+};
+
+HttpResponse HandleRequest(const HostOptions& options, const ExtensionLibrary& extension, HostMetrics& metrics,
+                           const HttpRequest& request, RequestContext& context);
 
 // A plain-text answer (errors the host gives itself).
 HttpResponse TextResponse(int status, std::string text);

@@ -173,6 +173,10 @@ std::string_view TrimUserName(std::string_view value) {
   return value.substr(begin, end - begin);
 }
 
+bool IsOwnUserName(std::string_view remoteUser, std::string_view enteredName) {
+  return tarn::AnsiUpperCase(TrimUserName(remoteUser)) == tarn::AnsiUpperCase(TrimUserName(enteredName));
+}
+
 std::string SqlStringLiteral(std::string_view text) {
   std::string literal = "'";
   for (char c : text) {

@@ -17,6 +17,15 @@ namespace dovecrest {
 inline constexpr std::string_view kNoUserName =
     "\xce\xb4\xca\xe4\xc8\xeb\xc8\xce\xba\xce\xca\xb9\xd3\xc3\xd5\xdf\xc3\xfb\xb3\xc6";
 
+// The page (status 403) when an authenticated user asks for another user's quota:
+// "只能查询自己的配额".
+inline constexpr std::string_view kOtherUserRefused =
+    "\xd6\xbb\xc4\xdc\xb2\xe9\xd1\xaf\xd7\xd4\xbc\xba\xb5\xc4\xc5\xe4\xb6\xee";
+
+// Whether the entered name (as the form gave it) names the authenticated user: both
+// trimmed and upper-cased as the page's statement compares them.
+bool IsOwnUserName(std::string_view remoteUser, std::string_view enteredName);
+
 // The text shown for a HOWTODO code (empty for an unknown code).
 std::string_view HowToDoText(std::int32_t code);
 

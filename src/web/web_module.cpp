@@ -139,9 +139,16 @@ void TWebModule1::WebModule1WebActionItem2Action(TWebRequest& Request, TWebRespo
   }
   // Reading the form may fail on a malformed escape; that failure reaches the error page.
   const std::string value = Request.ContentField("UNAME");
+  // A server that authenticates its users passes the user's name; the page then
+  // answers only for that user.
+  const std::string remoteUser = Request.GetFieldByName("REMOTE_USER");
   std::string page;
   if (value.empty()) {
     page = kNoUserName;
+  } else if (!remoteUser.empty() && !IsOwnUserName(remoteUser, value)) {
+    Response.StatusCode = 403;
+    Response.ReasonString = "Forbidden";
+    page = kOtherUserRefused;
   } else {
     try {
       page = BuildQuotaStatusPage(*Query, TrimUserName(value));

@@ -68,7 +68,11 @@ TEST(Dovecrestd, ServesTheExtensionOverHttpAndStopsCleanly) {
 }
 
 TEST(Dovecrestd, OptionErrorsExitWithCodeTwo) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "x"}, {"--bogus"}, {"--port"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--port", "x"}, {"--bogus"}, {"--port"}, {"--access-log", "combined"},
+        {"--operator-allow", "10.0.0.0/33"}, {"--operator-allow", "localhost"}, {"--operator-allow", "127.0.0.1,"},
+        {"--trusted-proxies", "::1/129"}, {"--remote-user-header", "X User"}, {"--drain-timeout", "-1"},
+        {"--charset", "gbk;x"}}) {
     EXPECT_EQ(ExitStatusOf(args), 2) << args[0];
   }
 }

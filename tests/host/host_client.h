@@ -200,6 +200,10 @@ class Daemon {
   // SIGTERM; answers the exit status and collects the rest of the log.
   int Stop() {
     kill(pid_, SIGTERM);
+    return Wait();
+  }
+  // Waits for the daemon to exit on its own (after a signal the test sent).
+  int Wait() {
     char line[512];
     while (fgets(line, sizeof line, log_)) rest_ += line;
     int status = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/os_process.h"
 #include "web/fake_control_block.h"
+#include "web/quota_status_page.h"
 #include "web/web_application.h"
 #include "web/web_test_support.h"
 
@@ -208,6 +209,35 @@ TEST_F(StatusPage, EscapedTextsOfTheNameReachThePage) {
   const std::string page = Page("<b>\"&'");
   EXPECT_NE(page.find("color='#FF0000'>&lt;b&gt;&quot;&amp;&#39;</font>"), std::string::npos) << page;
   EXPECT_EQ(page.find("<b>\""), std::string::npos);
+}
+
+// With an authenticated user (REMOTE_USER from the server), the page answers only for
+// that user; another name gets 403 and the refusal, and the page is never built.
+TEST_F(StatusPage, AnAuthenticatedUserSeesOnlyTheirOwnQuota) {
+  struct Case {
+    std::string remoteUser, entered;
+    bool own;
+  } cases[] = {
+      {"ALICE", "alice", true},         {"alice", "  ALICE ", true},   {"bob", "bob", true},
+      {kZhangWei, kZhangWei, true},     {"alice", "bob", false},       {"alice", "alicex", false},
+      {"bob", "alice' OR 'a'='a", false}, {kZhangWei, kLetterTrailName, false}, {"alice", "   ", false},
+  };
+  for (const auto& c : cases) {
+    FakeControlBlock request("POST", "/Query");
+    request.variables["REMOTE_USER"] = c.remoteUser;
+    const std::string body = FormField("UNAME", c.entered);
+    request.SetBody(body, body.size());
+    EXPECT_EQ(app_.HttpExtensionProc(request.Ecb()), static_cast<uint32_t>(HSE_STATUS_SUCCESS));
+    if (c.own) {
+      EXPECT_EQ(request.status, "200 OK") << c.entered;
+      EXPECT_EQ(request.written, Page(c.entered)) << c.entered;
+    } else {
+      EXPECT_EQ(request.status, "403 Forbidden") << c.entered;
+      EXPECT_EQ(request.written, kOtherUserRefused) << c.entered;
+    }
+  }
+  // Without the variable (the default) every name is answered.
+  EXPECT_NE(Page("bob").find(ToGbk(UserRow("BOB", " 全部打印机", "-1", "42", "UnLimit", "列印伫列"))), std::string::npos);
 }
 
 TEST_F(StatusPage, EachRequestLeavesNoResultTablesBehind) {
