@@ -1,6 +1,8 @@
 // The fault-injecting file system of the tests.
 #include "support/faulty_file_system.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -23,6 +25,9 @@ void TFaultyFileSystem::Reset() {
   fired_ = false;
   changes_ = 0;
   killAfter_ = -1;
+  pauseAfter_ = -1;
+  pauseBeforeLock_ = 0;
+  lockWaitFd_ = -1;
 }
 
 void TFaultyFileSystem::FailNth(TCallKind kind, std::int64_t n, TFault fault) {
@@ -50,15 +55,47 @@ void TFaultyFileSystem::KillAfterChanges(std::int64_t n) {
   killAfter_ = n;
 }
 
+void TFaultyFileSystem::PauseAfterChanges(std::int64_t n, int notifyFd, int resumeFd) {
+  std::lock_guard guard(mutex_);
+  changes_ = 0;
+  pauseAfter_ = n;
+  pauseNotifyFd_ = notifyFd;
+  pauseResumeFd_ = resumeFd;
+}
+
+void TFaultyFileSystem::PauseBeforeLock(std::int64_t n, int notifyFd, int resumeFd) {
+  std::lock_guard guard(mutex_);
+  locks_ = 0;
+  pauseBeforeLock_ = n;
+  pauseNotifyFd_ = notifyFd;
+  pauseResumeFd_ = resumeFd;
+}
+
+void TFaultyFileSystem::NotifyWhenALockWaits(int fd) {
+  std::lock_guard guard(mutex_);
+  lockWaitFd_ = fd;
+}
+
+void TFaultyFileSystem::Pause(int notifyFd, int resumeFd) {
+  char byte = 'p';
+  (void)!write(notifyFd, &byte, 1);
+  (void)!read(resumeFd, &byte, 1);
+}
+
 std::int64_t TFaultyFileSystem::Changes() const {
   std::lock_guard guard(mutex_);
   return changes_;
 }
 
 void TFaultyFileSystem::Change() {
-  std::lock_guard guard(mutex_);
-  if (killAfter_ >= 0 && changes_ >= killAfter_) std::raise(SIGKILL);
-  ++changes_;
+  bool pause = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (killAfter_ >= 0 && changes_ >= killAfter_) std::raise(SIGKILL);
+    pause = pauseAfter_ >= 0 && changes_ == pauseAfter_;
+    ++changes_;
+  }
+  if (pause) Pause(pauseNotifyFd_, pauseResumeFd_);
 }
 
 bool TFaultyFileSystem::Strike(TCallKind kind) {
@@ -118,8 +155,26 @@ int TFaultyFileSystem::Size(int fd, std::int64_t& size) { return OSFileSystem().
 void TFaultyFileSystem::AdviseSequential(int fd) { OSFileSystem().AdviseSequential(fd); }
 
 TLockResult TFaultyFileSystem::Lock(int fd, std::int64_t offset, std::int64_t length, bool shared) {
+  bool pause = false;
+  {
+    std::lock_guard guard(mutex_);
+    pause = pauseBeforeLock_ > 0 && ++locks_ == pauseBeforeLock_;
+  }
+  if (pause) Pause(pauseNotifyFd_, pauseResumeFd_);
   if (Strike(TCallKind::ckLock)) return TLockResult::lrFailed;
-  return OSFileSystem().Lock(fd, offset, length, shared);
+  const TLockResult result = OSFileSystem().Lock(fd, offset, length, shared);
+  if (result == TLockResult::lrBusy) {
+    int waitFd = -1;
+    {
+      std::lock_guard guard(mutex_);
+      std::swap(waitFd, lockWaitFd_);
+    }
+    if (waitFd >= 0) {
+      const char byte = 'w';
+      (void)!write(waitFd, &byte, 1);
+    }
+  }
+  return result;
 }
 
 bool TFaultyFileSystem::Unlock(int fd, std::int64_t offset, std::int64_t length) {

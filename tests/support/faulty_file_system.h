@@ -41,6 +41,16 @@ class TFaultyFileSystem final : public TFileSystem {
   // after the n-th; a negative n kills nothing. Changes() counts those changes.
   void KillAfterChanges(std::int64_t n);
   std::int64_t Changes() const;
+  // Holds this process up just before its (n + 1)-th change to a file from now,
+  // as if it were slow there: it writes one byte to notifyFd and waits for one
+  // on resumeFd. A negative n holds up nothing. Other processes learn from the
+  // byte that this one stands still at that point.
+  void PauseAfterChanges(std::int64_t n, int notifyFd, int resumeFd);
+  // The same just before its n-th lock request from now (1-based).
+  void PauseBeforeLock(std::int64_t n, int notifyFd, int resumeFd);
+  // Writes one byte to fd the first time a lock request finds its range held
+  // elsewhere (the engine then retries): the process is waiting for a lock.
+  void NotifyWhenALockWaits(int fd);
 
   int Attributes(const std::string& path, TOSFileAttributes& attributes) override;
   bool Exists(const std::string& path) override;
@@ -66,6 +76,14 @@ class TFaultyFileSystem final : public TFileSystem {
   void Change();
   std::int64_t changes_ = 0;
   std::int64_t killAfter_ = -1;
+  // Holds the process up: writes a byte to notify, waits for one on resume.
+  static void Pause(int notifyFd, int resumeFd);
+  std::int64_t pauseAfter_ = -1;
+  std::int64_t locks_ = 0;
+  std::int64_t pauseBeforeLock_ = 0;  // 0: none
+  int pauseNotifyFd_ = -1;
+  int pauseResumeFd_ = -1;
+  int lockWaitFd_ = -1;
 
   mutable std::mutex mutex_;
   std::array<std::int64_t, 4> counts_{};

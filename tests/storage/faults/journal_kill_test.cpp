@@ -250,6 +250,245 @@ TEST(JournalRecovery, AReaderRollsBackADeadWritersJournal) {
   EXPECT_EQ(CheckTableStructure(table), TFindings{});
 }
 
+// --- a dead writer's journal and the readers around its roll-back -------------------
+
+// One pipe, closed at the end of the scope.
+struct TPipe {
+  int fds[2] = {-1, -1};
+  TPipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~TPipe() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  int In() const { return fds[0]; }
+  int Out() const { return fds[1]; }
+  // This process only reads: a read then ends when the writers are gone.
+  void CloseOut() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+};
+
+void Send(int fd) {
+  const char byte = 'g';
+  (void)!write(fd, &byte, 1);
+}
+
+char Receive(int fd) {
+  char byte = 0;
+  return read(fd, &byte, 1) == 1 ? byte : 0;
+}
+
+// The rest of what a process writes to a pipe, until it closes it.
+std::string ReceiveAll(int fd) {
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  return text;
+}
+
+// Runs body in a forked child that writes what it finds wrong (nothing when all
+// is well) to out and exits.
+template <class TBody>
+pid_t ForkChecker(int out, TBody&& body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::string verdict;
+  try {
+    verdict = body();
+  } catch (const std::exception& e) {
+    verdict = std::string("failed: ") + e.what();
+  }
+  (void)!write(out, verdict.data(), verdict.size());
+  close(out);
+  _exit(0);
+}
+
+// What a process finds wrong with the rows it reads: "" when they are those before
+// the dead writer's change, with an index header counting them.
+std::string CheckRowsBefore(TDataTable& table, QuotaOps& ops, const TRows& before) {
+  std::string verdict;
+  const TRows rows = RowsById(ops);
+  if (rows != before)
+    verdict += "read " + std::to_string(rows.size()) + " rows, " + std::to_string(before.size()) + " expected; ";
+  const std::int32_t counted = table.IndexFile().Header().ActualRecordCount;
+  if (counted != static_cast<std::int32_t>(before.size()))
+    verdict += "the index header counts " + std::to_string(counted) + " records; ";
+  return verdict;
+}
+
+// A writer killed in a child after its k-th file change; answers whether it left
+// an active journal (it died inside its flush).
+bool KillWriterAt(const std::string& path, const TKillCase& c, std::int64_t k) {
+  const pid_t writer = fork();
+  if (writer == 0) {
+    TFaultyFileSystem dying;
+    TScopedFileSystem installed(dying);
+    dying.KillAfterChanges(k);
+    try {
+      RunOperation(path, c);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  return WIFSIGNALED(status) && JournalExists(JournalFileName((std::filesystem::path(path) / "quota.DAT").string()));
+}
+
+std::int64_t ChangesOfTheOperation(const TKillCase& c) {
+  TempDirectory dir;
+  Prepare(dir.Path(), c);
+  TFaultyFileSystem counting;
+  TScopedFileSystem installed(counting);
+  RunOperation(dir.Path(), c);
+  return counting.Changes();
+}
+
+// A reader whose caches are cold locks while another process rolls back a dead
+// writer's journal, standing still after its first restoring write: the reader
+// waits for the roll-back to end and reads the rows of before, never bytes of the
+// dead flush. For every point at which the writer can die inside its flush.
+TEST(JournalRecovery, AReaderWaitsForARollBackInProgress) {
+  const TKillCase& c = kCases[0];
+  const TRows before = BaseRows(c);
+  const std::int64_t changes = ChangesOfTheOperation(c);
+  int swept = 0;
+  for (std::int64_t k = 1; k <= changes && !HasFailure(); ++k) {
+    SCOPED_TRACE(::testing::Message() << "writer killed after change " << k << " of " << changes);
+    TempDirectory dir;
+    Prepare(dir.Path(), c);
+    TPipe readerOut, readerGo;
+    // The reader opens the table before the writer dies and reads nothing yet.
+    const pid_t reader = ForkChecker(readerOut.Out(), [&] {
+      SessionOn s(dir.Path());
+      TDataTable& table = s.Open("quota");
+      QuotaOps ops(table);
+      Send(readerOut.Out());
+      if (Receive(readerGo.In()) == 0) return std::string();
+      TFaultyFileSystem watching;
+      TScopedFileSystem installed(watching);
+      watching.NotifyWhenALockWaits(readerOut.Out());
+      return CheckRowsBefore(table, ops, before);
+    });
+    readerOut.CloseOut();
+    ASSERT_EQ(Receive(readerOut.In()), 'g');
+    if (!KillWriterAt(dir.Path(), c, k)) {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
+      continue;
+    }
+    ++swept;
+    TPipe paused, resume;
+    const pid_t recoverer = fork();
+    if (recoverer == 0) {
+      TFaultyFileSystem slow;
+      TScopedFileSystem installed(slow);
+      slow.PauseAfterChanges(1, paused.Out(), resume.In());
+      try {
+        SessionOn s(dir.Path());
+        s.Open("quota");
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    paused.CloseOut();
+    readerOut.CloseOut();
+    if (Receive(paused.In()) != 'p') {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
+      waitpid(recoverer, nullptr, 0);
+      FAIL() << "the roll-back did not start";
+    }
+    Send(readerGo.Out());
+    // The reader says when it waits for a lock; only then does the roll-back go on.
+    const char first = Receive(readerOut.In());
+    Send(resume.Out());
+    std::string verdict = first == 'w' || first == 0 ? std::string() : std::string(1, first);
+    verdict += ReceiveAll(readerOut.In());
+    int status = 0;
+    waitpid(recoverer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the recovering process failed";
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(first, 'w') << "the reader did not wait for the roll-back";
+    EXPECT_EQ(verdict, "");
+  }
+  EXPECT_GT(swept, 0) << "the writer never died inside its flush";
+}
+
+// A reader takes its table lock and reads the dead writer's headers; before it
+// looks at the journal, another process rolls the journal back. The reader must
+// not keep the dead headers: it reads the rows of before, counted as they are.
+TEST(JournalRecovery, AReaderThatReadTheDeadHeadersReadsThemAgain) {
+  const TKillCase& c = kCases[0];
+  const TRows before = BaseRows(c);
+  const std::int64_t changes = ChangesOfTheOperation(c);
+  int swept = 0;
+  for (std::int64_t k = 1; k <= changes && !HasFailure(); ++k) {
+    SCOPED_TRACE(::testing::Message() << "writer killed after change " << k << " of " << changes);
+    TempDirectory dir;
+    Prepare(dir.Path(), c);
+    TPipe readerOut, readerGo, resume;
+    const pid_t reader = ForkChecker(readerOut.Out(), [&] {
+      SessionOn s(dir.Path());
+      TDataTable& table = s.Open("quota");
+      QuotaOps ops(table);
+      std::string verdict = CheckRowsBefore(table, ops, before);
+      Send(readerOut.Out());
+      if (Receive(readerGo.In()) == 0) return verdict;
+      TFaultyFileSystem slow;
+      TScopedFileSystem installed(slow);
+      // The table lock is the first lock; the reader stands still before the next,
+      // the headers it found changed already read.
+      slow.PauseBeforeLock(2, readerOut.Out(), resume.In());
+      table.UserWriteLockTable();
+      verdict += CheckRowsBefore(table, ops, before);
+      table.UserWriteUnlockTable();
+      return verdict;
+    });
+    readerOut.CloseOut();
+    ASSERT_EQ(Receive(readerOut.In()), 'g');
+    if (!KillWriterAt(dir.Path(), c, k)) {
+      kill(reader, SIGKILL);
+      waitpid(reader, nullptr, 0);
+      continue;
+    }
+    Send(readerGo.Out());
+    if (const char first = Receive(readerOut.In()); first != 'p') {
+      // The writer died before its first header write: the reader found nothing
+      // changed and never looked at the journal.
+      const std::string verdict = (first == 0 ? std::string() : std::string(1, first)) + ReceiveAll(readerOut.In());
+      waitpid(reader, nullptr, 0);
+      EXPECT_EQ(verdict, "");
+      continue;
+    }
+    ++swept;
+    // Another process rolls the journal back meanwhile (at its open).
+    const pid_t recoverer = fork();
+    if (recoverer == 0) {
+      try {
+        SessionOn s(dir.Path());
+        s.Open("quota");
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(JournalExists(JournalFileName((std::filesystem::path(dir.Path()) / "quota.DAT").string())) ? 4 : 0);
+    }
+    int status = 0;
+    waitpid(recoverer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process did not roll the journal back";
+    Send(resume.Out());
+    readerOut.CloseOut();
+    const std::string verdict = ReceiveAll(readerOut.In());
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(verdict, "");
+  }
+  EXPECT_GT(swept, 0) << "the writer never died inside its flush";
+}
+
+
 }  // namespace
 }  // namespace tarn::testing
 
