@@ -56,6 +56,7 @@ TBlobFile::~TBlobFile() {
 }
 
 void TBlobFile::SetContextNames(std::string tableName, std::string databaseName) {
+  SetErrorContext(tableName, databaseName);
   tableName_ = std::move(tableName);
   databaseName_ = std::move(databaseName);
   cache_.SetTableName(std::string(Context().TableName));

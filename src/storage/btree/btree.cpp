@@ -31,7 +31,7 @@ TBTree::TBTree(TIndexFile& file, TCacheClient* cursor, std::size_t slot, const T
   path_.Slot = slot;
 }
 
-void TBTree::Corrupt() const { RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, file_.FileName()); }
+void TBTree::Corrupt() const { file_.Raise(TARN_INDEXCORRUPT); }
 
 void TBTree::CheckLink(std::int64_t n) const {
   if (!file_.IsLinkablePage(n)) Corrupt();

@@ -105,7 +105,7 @@ bool TIndexFile::CheckForChanges() {
 }
 
 void TIndexFile::CheckSlot(std::size_t slot) const {
-  if (slot >= kIndexSlotCount) RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+  if (slot >= kIndexSlotCount) Raise(TARN_INDEXCORRUPT);
 }
 
 void TIndexFile::CheckHeaderVersion(const TTableContext& context) const { CheckIndexHeaderVersion(header_, context); }
@@ -234,7 +234,7 @@ TPageSettings TIndexFile::SlotSettings(std::size_t slot) const {
   const TIndexDefinition& def = header_.Slots[slot];
   if (def.KeySize == 0 || def.KeySize > kMaxKeySize || def.Compression > icFull ||
       (def.Unique == 0 && def.KeySize <= kRecordIdKeyBytes)) {
-    RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+    Raise(TARN_INDEXCORRUPT);
   }
   TPageSettings s;
   s.KeySize = def.KeySize;
@@ -257,14 +257,14 @@ TPage* TIndexFile::ObtainBuffer(std::size_t slot, std::int32_t n, const TPageSet
 
 bool TIndexFile::GetPage(TCacheClient* cursor, std::size_t slot, std::int32_t n, TPage*& page, bool reuse) {
   page = nullptr;
-  if (n <= 0) RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+  if (n <= 0) Raise(TARN_INDEXCORRUPT);
   const TPageSettings settings = SlotSettings(slot);
   TPageCache& cache = *caches_[slot];
   TPage* found = nullptr;
   if (n == header_.NextPageNumber) {
     if (n > kMaxIndexPages ||
         (static_cast<std::int64_t>(n) + 1) * static_cast<std::int64_t>(kPageSize) > kMaxIndexFileBytes) {
-      RaiseError(TARN_TABLEFULL, {}, {}, {}, FileName());
+      Raise(TARN_TABLEFULL);
     }
     found = ObtainBuffer(slot, n, settings);
     // A new page is written even if it stays empty, so the file has no holes.
@@ -273,13 +273,13 @@ bool TIndexFile::GetPage(TCacheClient* cursor, std::size_t slot, std::int32_t n,
     ++header_.NextPageNumber;
     header_.HeaderChanged = 1;
   } else if (n > header_.NextPageNumber) {
-    RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+    Raise(TARN_INDEXCORRUPT);
   } else {
     found = cache.Find(n);
     if (found != nullptr) {
       ++statistics_.CacheHits;
       if (reuse) {
-        if (!found->IsFree()) RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+        if (!found->IsFree()) Raise(TARN_INDEXCORRUPT);
         found->SetNumberOfKeyEntries(0);
       }
     } else {
@@ -297,13 +297,13 @@ bool TIndexFile::GetPage(TCacheClient* cursor, std::size_t slot, std::int32_t n,
       ++statistics_.Reads;
       scratch_.SetSettings(settings);
       scratch_.Read(std::span<const std::uint8_t, kPageSize>(readBuffer_.data(), kPageSize), reuse);
-      if (reuse && scratch_.StoredEntryCount() != 0) RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+      if (reuse && scratch_.StoredEntryCount() != 0) Raise(TARN_INDEXCORRUPT);
       found = ObtainBuffer(slot, n, settings);
       found->Swap(scratch_);
       found->SetDirty(false);
     }
   }
-  if (found->PageNumber() != n) RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+  if (found->PageNumber() != n) Raise(TARN_INDEXCORRUPT);
   found->IncUseCount();
   page = found;
   return true;
@@ -319,7 +319,7 @@ bool TIndexFile::GetSlotRootPage(TCacheClient* cursor, std::size_t slot, TSlotPa
   changed = false;
   const std::int32_t n = SlotPageNumber(slot, root);
   if (n == 0) return false;
-  if (!IsLinkablePage(n)) RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+  if (!IsLinkablePage(n)) Raise(TARN_INDEXCORRUPT);
   if (!GetPage(cursor, slot, n, page)) {
     changed = true;
     return false;
@@ -342,13 +342,13 @@ bool TIndexFile::GetNextFreePage(TCacheClient* cursor, std::size_t slot, TPage*&
   if (head != 0) {
     if (!IsLinkablePage(head) || head == header_.Slots[slot].RootPageNumber ||
         head == header_.Slots[slot].DataRootPageNumber) {
-      RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+      Raise(TARN_INDEXCORRUPT);
     }
     if (!GetPage(cursor, slot, head, taken, true)) return false;
     const std::int32_t next = taken->RightPageNumber();
     if (next != 0 && (!IsLinkablePage(next) || next == head)) {
       PutPage(taken);
-      RaiseError(TARN_INDEXCORRUPT, {}, {}, {}, FileName());
+      Raise(TARN_INDEXCORRUPT);
     }
     SetNextFreePageNumber(slot, next);
   } else {

@@ -13,7 +13,14 @@ TFileHandler::~TFileHandler() {
   if (handle_ != 0 && file_ != nullptr) (void)TFileList::Instance().CloseFile(file_, inMemory_, handle_);
 }
 
-void TFileHandler::Raise(TarnErrorCode code) const { RaiseError(code, "", "", "", fileName_); }
+void TFileHandler::SetErrorContext(std::string tableName, std::string databaseName) {
+  errorTable_ = std::move(tableName);
+  errorDatabase_ = std::move(databaseName);
+}
+
+void TFileHandler::Raise(TarnErrorCode code) const {
+  RaiseError(code, "", "", errorDatabase_, ErrorTableName());
+}
 
 void TFileHandler::CheckResult(std::int64_t result) const {
   if (result < 0) Raise(static_cast<TarnErrorCode>(-result));

@@ -103,6 +103,14 @@ class TFileHandler {
 
   const std::string& FileName() const noexcept { return fileName_; }
   void SetFileName(const std::string& name) { fileName_ = name; }
+  // The table and database names the file's errors carry. A file of a table
+  // names the table, never its path: messages reach people who must not learn
+  // the server's directories. Without them the file's name stands in.
+  void SetErrorContext(std::string tableName, std::string databaseName);
+  const std::string& ErrorTableName() const noexcept { return errorTable_.empty() ? fileName_ : errorTable_; }
+  const std::string& ErrorDatabaseName() const noexcept { return errorDatabase_; }
+  // Raises code with the table (or file) name as the table-name context.
+  [[noreturn]] void Raise(TarnErrorCode code) const;
   bool InMemory() const noexcept { return inMemory_; }
   void SetInMemory(bool value) noexcept { inMemory_ = value; }
   bool Exclusive() const noexcept { return exclusive_; }
@@ -116,8 +124,6 @@ class TFileHandler {
   TAbstractFile* File() const noexcept { return file_; }
 
  protected:
-  // Raises code with the file name as the table-name context.
-  [[noreturn]] void Raise(TarnErrorCode code) const;
   // Raises -result when result is negative.
   void CheckResult(std::int64_t result) const;
 
@@ -125,6 +131,8 @@ class TFileHandler {
   bool inMemory_ = false;
   TAbstractFile* file_ = nullptr;  // shared, owned by the file list
   std::string fileName_;
+  std::string errorTable_;
+  std::string errorDatabase_;
   std::int32_t handle_ = 0;
   bool exclusive_ = false;
   bool openedReadOnly_ = false;

@@ -64,6 +64,7 @@ TDataFile::~TDataFile() {
 }
 
 void TDataFile::SetContextNames(std::string tableName, std::string databaseName) {
+  SetErrorContext(tableName, databaseName);
   tableName_ = std::move(tableName);
   databaseName_ = std::move(databaseName);
 }

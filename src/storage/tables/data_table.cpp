@@ -127,6 +127,7 @@ void TDataTable::AssignTableParams() {
     handlers[i]->SetTemporary(temporary_);
   }
   dataFile_->SetContextNames(tableName_, owner_.DirectoryPath());
+  indexFile_->SetErrorContext(tableName_, owner_.DirectoryPath());
   blobFile_->SetContextNames(tableName_, owner_.DirectoryPath());
 }
 

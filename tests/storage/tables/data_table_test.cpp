@@ -9,6 +9,7 @@
 #include "storage/blobs/blob_buffer.h"
 #include "storage/tables/quota_table.h"
 #include "storage/tables/structure_check.h"
+#include "support/faulty_file_system.h"
 #include "support/raised_code.h"
 
 namespace tarn::testing {
@@ -41,6 +42,41 @@ TEST_F(DataTableTest, RowsWrittenByOneSessionAreReadByAnother) {
   writer.SetUsed(250, 7);
   EXPECT_EQ(reader.Read(reader.Find(250)).Used, 7);
   EXPECT_EQ(reader.IndexEntries().size(), 300u);
+}
+
+// The errors of a table's files name the table, never the server's directory:
+// such messages reach the status page. A failed read and a page number beyond
+// the index file fail here in turn.
+TEST_F(DataTableTest, FileErrorsNameTheTableNotItsPath) {
+  {
+    SessionOn writer(dir_.Path());
+    QuotaOps ops(writer.Open("quota"));
+    for (int i = 1; i <= 30; ++i) ops.Append({i, "row", i});
+  }
+  SessionOn s(dir_.Path());
+  TDataTable& table = s.Open("quota");
+  QuotaOps ops(table);
+  testing::TFaultyFileSystem faulty;
+  TScopedFileSystem installed(faulty);
+  std::string message;
+  faulty.FailNth(testing::TCallKind::ckRead, 1, testing::TFault::fkEIO);
+  try {
+    table.FreeBuffers({});
+    (void)ops.LiveRecords();
+  } catch (const ETarnEngineError& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, "Tarn Engine Error # 9217 Error reading from the table 'quota'");
+  faulty.Reset();
+  message.clear();
+  try {
+    TPage* page = nullptr;
+    table.IndexFile().GetPage(nullptr, 0, table.IndexFile().Header().NextPageNumber + 1, page);
+  } catch (const ETarnEngineError& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message.find(dir_.Path()), std::string::npos) << message;
+  EXPECT_NE(message.find("'quota'"), std::string::npos) << message;
 }
 
 TEST_F(DataTableTest, DuplicateKeyIsRefusedAndLeavesNothingBehind) {
