@@ -126,7 +126,7 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition) {
                         {.TableName = tableName_, .DatabaseName = directory_.Name()});
   DropTableCaches();
   {
-    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+    TWriteLockScope scope(*table_);
     TIndexFile& index = table_->IndexFile();
     index.AddPrimaryIndex(def, table_->DataFile().Fields(), {directory_.Name(), tableName_});
     if (table_->HasPrimaryIndex()) BuildIndexKeys(0, std::string(kPrimaryIndexName));
@@ -146,7 +146,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition) {
   if (index.IndexExists(def.Name.View())) Raise(TARN_INDEXEXISTS, {}, def.Name.Str());
   DropTableCaches();
   {
-    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+    TWriteLockScope scope(*table_);
     index.AddSecondaryIndex(def, table_->DataFile().Fields(), {directory_.Name(), tableName_});
     const std::uint8_t slot = index.GetIndexCount();
     BuildIndexKeys(slot, def.Name.Str());
@@ -201,7 +201,7 @@ void TDataCursor::DeleteIndexByPos(std::uint8_t position, TIndexDefinitionRemova
   // settings.
   DropTableCaches();
   {
-    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+    TWriteLockScope scope(*table_);
     std::uint8_t slot = position;
     if (position > 0 && remove) {
       // The definition moves past the new last slot, its pages with it; they

@@ -12,7 +12,7 @@
 namespace tarn {
 
 void TDataCursor::RebuildMissingIndex() {
-  TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+  TWriteLockScope scope(*table_);
   TIndexFile& index = table_->IndexFile();
   index.SetNoPrimaryIndex(true);
   TIndexDefinition deleted;

@@ -121,7 +121,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
 void TDataCursor::EmptyTable() {
   CheckOpenForIndexChange();
   {
-    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+    TWriteLockScope scope(*table_);
     table_->EmptyTable();
     scope.Commit();
   }
@@ -133,7 +133,7 @@ std::int32_t TDataCursor::SortRecords(std::span<const TFieldDefinition> fields, 
   CheckOpenForIndexChange();
   std::int32_t kept = 0;
   {
-    TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+    TWriteLockScope scope(*table_);
     kept = table_->DataFile().SortRecordBuffers(fields, maxRecords, callbacks, options);
     scope.Commit();
   }

@@ -160,8 +160,7 @@ bool TBlobFile::CheckForChanges() {
 }
 
 TBlock* TBlobFile::NewCacheBuffer(std::int32_t n) {
-  return cache_.Acquire(n, [this] { return FlushToMakeRoom(link_, [this] { return FlushBlockBuffers(); }); },
-                       MayWriteToMakeRoom());
+  return cache_.Acquire(n, [this] { return FlushBlockBuffers(); }, MayWriteToMakeRoom());
 }
 
 bool TBlobFile::GetBlock(TCacheClient* cursor, std::int32_t n, TBlock*& block, std::int32_t readAheadCount,

@@ -249,8 +249,7 @@ TPageSettings TIndexFile::SlotSettings(std::size_t slot) const {
 // --- pages -----------------------------------------------------------------
 
 TPage* TIndexFile::ObtainBuffer(std::size_t slot, std::int32_t n, const TPageSettings& settings) {
-  TPage* page = caches_[slot]->Acquire(
-      n, [this] { return FlushToMakeRoom(link_, flush_); }, MayWriteToMakeRoom());
+  TPage* page = caches_[slot]->Acquire(n, flush_, MayWriteToMakeRoom());
   page->SetSettings(settings);
   return page;
 }

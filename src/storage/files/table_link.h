@@ -32,25 +32,7 @@ class TTableLink {
   virtual std::string PrivateDirectory() const = 0;
   // The live record count kept in the index header.
   virtual void SetActualRecordCount(std::int32_t count) = 0;
-  // A table that keeps its changes cached between changes (a result table)
-  // makes room in a full cache by writing all of itself, every file's dirty
-  // buffers with the headers as one flush, so that its files on disk only ever
-  // hold whole changes. Other tables leave it to the file.
-  virtual bool WritesWholeTableToMakeRoom() const { return false; }
-  virtual void FlushWholeTable() {}
 };
-
-// Makes room in a full cache of a file whose table is link (may be null): the
-// whole table is flushed when it asks for that, else the file writes its own
-// dirty buffers (ownFlush). Answers whether anything may have been written.
-template <class TOwnFlush>
-bool FlushToMakeRoom(TTableLink* link, TOwnFlush&& ownFlush) {
-  if (link != nullptr && link->WritesWholeTableToMakeRoom()) {
-    link->FlushWholeTable();
-    return true;
-  }
-  return ownFlush();
-}
 
 class TCacheClient {
  public:

@@ -240,8 +240,7 @@ std::uint64_t TDataFile::GetFileSize() const noexcept {
 }
 
 TRecord* TDataFile::NewCacheBuffer(std::int32_t n) {
-  return cache_.Acquire(n, [this] { return FlushToMakeRoom(link_, [this] { return FlushRecordBuffers(); }); },
-                       MayWriteToMakeRoom());
+  return cache_.Acquire(n, [this] { return FlushRecordBuffers(); }, MayWriteToMakeRoom());
 }
 
 bool TDataFile::GetRecord(TCacheClient* cursor, std::int32_t recordNumber, TRecord*& record, const TRecordRead& read) {

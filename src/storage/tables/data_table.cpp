@@ -1312,10 +1312,7 @@ void TDataTable::SetActualRecordCount(std::int32_t count) {
 
 // --- write lock scope ---------------------------------------------------------------------
 
-TWriteLockScope::TWriteLockScope(TDataTable& table, TChangeWrite write) : table_(table), write_(write), took_(false) {
-  // A structure change starts from written caches.
-  if (write_ == TChangeWrite::cwAtCommit && !table_.GetTransactionInProgress() && table_.KeepsChangesBetweenChanges())
-    table_.FlushBuffers();
+TWriteLockScope::TWriteLockScope(TDataTable& table) : table_(table), took_(false) {
   const bool held = table_.InternalWriteLocked();
   changed_ = table_.WriteLockTable();
   took_ = !held && table_.InternalWriteLocked();
@@ -1337,20 +1334,17 @@ TWriteLockScope::TWriteLockScope(TDataTable& table, TChangeWrite write) : table_
       throw;
     }
   }
-  // Where earlier changes stay in the caches, the change must be undone there alone
-  // (a structure change starts from written caches: dropping them loses nothing).
-  const bool cachesWritten = write_ == TChangeWrite::cwAtCommit && !table_.GetTransactionInProgress();
-  if (!cachesWritten && table_.UndoesChanges() && !table_.ChangeUndoOpen()) {
+  // Where earlier changes stay in the caches, the change must be undone there alone.
+  if (table_.UndoesChanges() && !table_.ChangeUndoOpen()) {
     table_.BeginChangeUndo();
     undoing_ = true;
   }
 }
 
 void TWriteLockScope::Commit() {
-  const bool keep = table_.KeepsChangesBetweenChanges() && write_ == TChangeWrite::cwAsTable;
-  if (table_.GetTransactionInProgress() || keep) {
-    // The change lives in the caches until the transaction commits (or the table
-    // is flushed); the table now holds records and pages that are not on disk yet.
+  if (table_.GetTransactionInProgress() || table_.KeepsChangesCached()) {
+    // The change lives in the caches until the transaction commits (or the result
+    // table is flushed); the table now holds records and pages that are not on disk yet.
     table_.MarkTableChanged();
   } else {
     table_.FlushBuffers();
@@ -1365,10 +1359,11 @@ TWriteLockScope::~TWriteLockScope() {
     if (journaled_) (void)table_.RollbackChangeJournal();
     if (undoing_) {
       if (!table_.RollbackChangeUndo()) table_.LoseUncommittedChange();
-    } else if (!table_.ChangeUndoOpen()) {
+    } else if (!table_.ChangeUndoOpen() && !table_.GetTransactionInProgress() && !table_.KeepsChangesCached()) {
       table_.LoseUncommittedChange();
     }
-    // Else an enclosing scope owns the change's undo and puts it back.
+    // Else an enclosing scope owns the change's undo and puts it back, or the
+    // result table's statement fails and drops it.
   }
   table_.EndChange();
   if (took_) {

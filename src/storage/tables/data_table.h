@@ -85,13 +85,12 @@ class TDataTable final : public TTableLink {
   void SetIsTemporary(bool value) noexcept { temporary_ = value; }
   bool Temporary() const noexcept { return temporary_; }
   // A temporary table held exclusively (an SQL result table) is seen by its
-  // own cursor only and goes at its last close.
+  // own cursor only and goes at its last close: a change to it stays in the
+  // caches (written when they need room, at any time, or before a sort reads
+  // the file) instead of being flushed with its headers at once, and a change
+  // that fails is not undone, in the caches or on disk: the statement writing
+  // the table fails with it, and the table goes with the statement.
   bool KeepsChangesCached() const noexcept { return temporary_ && exclusive_; }
-  // A result table keeps each change in its caches when it commits: they are
-  // written as a whole flush when a cache needs room between changes and before
-  // a sort reads the file. (Other exclusive tables write each change at its
-  // commit, so that a failed flush never meets changes reported done.)
-  bool KeepsChangesBetweenChanges() const noexcept { return KeepsChangesCached() && !readOnly_; }
   bool ReadOnly() const noexcept { return readOnly_; }
   bool ReadOnlyMedia() const noexcept { return readOnlyMedia_; }
   bool IsOpen() const noexcept { return open_; }
@@ -197,13 +196,13 @@ class TDataTable final : public TTableLink {
   void DiscardUncommittedChanges();
 
   // --- change undo ------------------------------------------------------------
-  // Where earlier changes stay in the caches when a change begins (a transaction,
-  // or a table keeping its changes between changes), the change keeps the state
-  // of every buffer and header it touches, so that when it fails exactly it is
-  // taken out of the caches and the earlier ones stay. Rollback answers false
-  // when that was impossible; the caches are then dropped and the headers
-  // re-read, and a transaction that lost changes that way refuses to commit.
-  bool UndoesChanges() const noexcept { return !readOnly_ && (transactionInProgress_ || KeepsChangesBetweenChanges()); }
+  // Inside a transaction earlier changes stay in the caches when a change
+  // begins: the change keeps the state of every buffer and header it touches,
+  // so that when it fails exactly it is taken out of the caches and the earlier
+  // ones stay. Rollback answers false when that was impossible; the caches are
+  // then dropped and the headers re-read, and a transaction that lost changes
+  // that way refuses to commit.
+  bool UndoesChanges() const noexcept { return !readOnly_ && transactionInProgress_; }
   void BeginChangeUndo() noexcept;
   void EndChangeUndo() noexcept;
   bool RollbackChangeUndo() noexcept;
@@ -272,10 +271,8 @@ class TDataTable final : public TTableLink {
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
   bool TransactionLocked() const override { return transactionLocked_; }
   bool MayWriteToMakeRoom() const override {
-    return !transactionLocked_ && !internalWriteLocked_ && openChanges_ == 0;
+    return !transactionLocked_ && (KeepsChangesCached() || (!internalWriteLocked_ && openChanges_ == 0));
   }
-  bool WritesWholeTableToMakeRoom() const override { return KeepsChangesBetweenChanges(); }
-  void FlushWholeTable() override { FlushBuffers(); }
   bool ShortReadsAllowed() const override;
   bool HasPrimaryIndex() const override;
   void MarkTableChanged() override { changed_ = true; }
@@ -445,24 +442,17 @@ class TReadLockScope {
 // Holds the table's internal write lock for one change. Commit() writes the change
 // (headers with new stamps included) while the lock is held; inside a transaction
 // it only marks the table changed (the commit of the transaction writes), and a
-// result table keeps it cached too. The outermost scope keeps a change
-// journal and, where earlier changes stay cached, the change's undo: a scope left
-// without a successful Commit() (a failed change, or a write that failed) undoes
-// on disk whatever the change wrote and takes the change out of the caches
-// (putting back the buffers it touched, or else dropping every cached buffer and
-// re-reading the headers), so nothing of the failed change stays on disk or in
-// the caches. The lock is released only when this scope took it.
-// When a committed change reaches the files.
-enum class TChangeWrite : std::uint8_t {
-  cwAsTable,  // as the table keeps its changes (at once, or cached on exclusive tables)
-  cwAtCommit  // at the commit, outside a transaction: changes of the table's structure
-              // (indexes added or deleted, emptying, sorting) that begin with the
-              // caches written and dropped
-};
-
+// result table keeps it cached too. The outermost scope keeps a change journal
+// and, inside a transaction, the change's undo: a scope left without a successful
+// Commit() (a failed change, or a write that failed) undoes on disk whatever the
+// change wrote and takes the change out of the caches (putting back the buffers
+// it touched, or else dropping every cached buffer and re-reading the headers),
+// so nothing of the failed change stays on disk or in the caches. (A result
+// table's failed change is left to its statement, which fails and drops it.)
+// The lock is released only when this scope took it.
 class TWriteLockScope {
  public:
-  explicit TWriteLockScope(TDataTable& table, TChangeWrite write = TChangeWrite::cwAsTable);
+  explicit TWriteLockScope(TDataTable& table);
   ~TWriteLockScope();
   TWriteLockScope(const TWriteLockScope&) = delete;
   TWriteLockScope& operator=(const TWriteLockScope&) = delete;
@@ -471,7 +461,6 @@ class TWriteLockScope {
 
  private:
   TDataTable& table_;
-  TChangeWrite write_;
   bool took_;
   bool journaled_ = false;
   bool undoing_ = false;

@@ -191,8 +191,6 @@ TFindings CheckBlobFileStructure(TBlobFile& blob, TDataFile& data, TCacheClient*
 }
 
 TFindings CheckTableStructure(TDataTable& table) {
-  // The files are checked: a result table writes what it keeps cached first.
-  if (table.KeepsChangesBetweenChanges() && !table.GetTransactionInProgress()) table.FlushBuffers();
   TReadLockScope lock(table);
   TCheckClient client;
   TDataCheckReport data = CheckDataFileStructure(table.DataFile(), &client);

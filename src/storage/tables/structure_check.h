@@ -39,8 +39,7 @@ TFindings CheckBlobFileStructure(TBlobFile& blob, TDataFile& data, TCacheClient*
 
 // Checks the whole table under its read lock: data file, BLOB file, every
 // defined index slot, record count of the index header and index entries
-// against the live records. A table that keeps its changes cached (a result
-// table) is flushed first, as its files lack them.
+// against the live records.
 TFindings CheckTableStructure(TDataTable& table);
 
 }  // namespace tarn
