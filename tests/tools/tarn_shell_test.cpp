@@ -336,5 +336,27 @@ TEST_F(ShellTest, StatementsSplitOutsideStringsAndComments) {
   EXPECT_EQ(run.Out, "NAME\n\"two, too\"\nID\n1\n");
 }
 
+// A text index made, kept and searched through SQL: the answers of the index
+// (WHERE) and of the record-level function (TEXTOCCURS) follow inserts,
+// updates and deletes, memo fields included.
+TEST_F(ShellTest, TextSearchThroughSql) {
+  const std::string script =
+      "CREATE TABLE docs (id INTEGER, title CHAR(40), body BLOB(1,1), PRIMARY KEY (id) TEXT INDEX (title, body));\n"
+      "INSERT INTO docs VALUES (1, 'The cat''s whiskers', 'long whiskers and a tail');\n"
+      "INSERT INTO docs VALUES (2, 'E-mail', 'whisky in the jar');\n"
+      "INSERT INTO docs VALUES (3, 'Dogs', 'no cats here');\n"
+      "SELECT id FROM docs WHERE TEXTSEARCH('whisk*' IN body);\n"
+      "SELECT id, TEXTOCCURS('cats whisk*' IN body) AS n FROM docs;\n"
+      "UPDATE docs SET title = 'Cats' WHERE id = 3;\n"
+      "DELETE FROM docs WHERE id = 1;\n"
+      "SELECT id FROM docs WHERE TEXTSEARCH('cats' IN title) OR TEXTSEARCH('mail' IN title);\n";
+  const ShellRun run = RunShell({"--csv", Dir()}, script);
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Out,
+            "id\n1\n2\n"
+            "id,n\n1,1\n2,1\n3,1\n"
+            "id\n2\n3\n");
+}
+
 }  // namespace
 }  // namespace tarn::tools
