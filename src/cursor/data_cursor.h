@@ -10,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -459,6 +460,18 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   void CreateTextIndexes(const std::uint8_t* record, std::int32_t r);
   bool VerifyTextIndexes(const std::uint8_t* record, std::int32_t r);
 
+  // --- verify and repair (cursor_repair.cpp) ----------------------------------------
+  // The repair log receives one line at a time; the progress callback a
+  // percentage and the stage's text.
+  using TRepairLogCallback = std::function<void(const std::string& line)>;
+  using TRepairProgressCallback = std::function<void(int percent, const std::string& text)>;
+  void SetRepairCallbacks(TRepairLogCallback log, TRepairProgressCallback progress);
+  // Verifies (nothing is written) or repairs the table of a closed, exclusive
+  // cursor; true when nothing was found wrong. A repair keeps the files under
+  // their backup names first and puts them back when it fails.
+  bool RepairTable(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, bool logWanted,
+                   bool progressWanted);
+
   // Statistics for tests and benchmarks: records read for filters and for
   // the current record.
   std::int64_t FilterRecordReads() const noexcept { return filterRecordReads_; }
@@ -704,6 +717,14 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
                                          std::string_view fieldText, bool occurs);
   TTextIndexParams textParams_;
   bool textParamsLoaded_ = false;
+  using TRepairLog = std::function<void(const std::string& line)>;
+  using TRepairProgress = std::function<void(int percent, const std::string& text)>;
+  bool RepairPass(bool verifyOnly, bool forceIndexRebuild, const TRepairLog& log, const TRepairProgress& progress);
+  // Adds every record's keys to the emptied index file (a record whose keys
+  // violate a unique index is deleted and logged); answers the live records.
+  std::int32_t RebuildIndexes(const TRepairLog& log, const TRepairProgress& progress);
+  TRepairLogCallback repairLog_;
+  TRepairProgressCallback repairProgress_;
   bool textParamsChanged_ = false;
   // The stored record r, read under the write lock.
   std::vector<std::uint8_t> ReadStoredRecord(std::int32_t r);

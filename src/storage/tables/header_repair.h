@@ -1,0 +1,36 @@
+// Header verification and repair of a table opened exclusively in repair
+// mode: the data header with its field definitions, the index header with
+// its slots' page pointers, and the BLOB header, each fault reported as one
+// log line. Verifying only reports; repairing also corrects the header
+// images in memory (written by the next flush) and cuts a file back to its
+// last whole record or block at once. Each check answers true when it found
+// nothing wrong.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarn {
+
+class TDataTable;
+class TDataFile;
+class TIndexFile;
+class TBlobFile;
+
+using TRepairLog = std::function<void(const std::string& line)>;
+
+bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log);
+bool RepairIndexHeader(TIndexFile& file, bool verifyOnly, const TRepairLog& log);
+bool RepairBlobHeader(TBlobFile& file, bool verifyOnly, const TRepairLog& log);
+
+struct THeaderRepairResult {
+  bool DataOK = true;
+  bool IndexOK = true;
+  bool BlobOK = true;
+};
+// The three checks in that order; the BLOB one only when the table has a
+// BLOB file.
+THeaderRepairResult RepairHeaders(TDataTable& table, bool verifyOnly, const TRepairLog& log);
+
+}  // namespace tarn
