@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,6 +357,54 @@ TEST_F(ShellTest, TextSearchThroughSql) {
             "id\n1\n2\n"
             "id,n\n1,1\n2,1\n3,1\n"
             "id\n2\n3\n");
+}
+
+// .verify and .repair print the engine's log on standard output, one line a
+// line; with -c, .verify fails on a damaged table and .repair succeeds when
+// the table is sound afterwards. Without a terminal no progress is printed.
+TEST_F(ShellTest, VerifyAndRepairPrintTheLog) {
+  ShellRun run = RunShell({"-c", ".verify t", Dir()});
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  std::vector<std::string> lines;
+  std::istringstream out(run.Out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << run.Out;
+  EXPECT_TRUE(lines[0].starts_with("Verification of table t started at ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Verification of table t completed at ")) << lines[1];
+
+  // Five stray bytes after the records.
+  {
+    std::ofstream dat(Dir() + "t.DAT", std::ios::binary | std::ios::app);
+    dat << "12345";
+  }
+  run = RunShell({"-c", ".verify t", Dir()});
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_NE(run.Out.find("\nPhysical records not aligned on even record size boundaries\n"), std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Err, "");
+  run = RunShell({"-c", ".repair t", Dir()});
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_NE(run.Out.find("\nPhysical records not aligned on even record size boundaries, error fixed\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(RunShell({"-c", ".verify t", Dir()}).Code, kExitOk);
+  EXPECT_EQ(RunShell({"--csv", "-c", "SELECT ID FROM t", Dir()}).Out, "ID\n1\n2\n3\n");
+
+  run = RunShell({"-c", ".verify", Dir()});
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_EQ(run.Err, "Usage: .verify TABLE\n");
+  run = RunShell({"-c", ".repair nosuch", Dir()});
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_NE(run.Err.find("nosuch"), std::string::npos) << run.Err;
+}
+
+TEST_F(ShellTest, HelpListsVerifyAndRepair) {
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-c", ".help", Dir()}}) {
+    const ShellRun run = RunShell(args);
+    EXPECT_NE(run.Out.find(".verify TABLE"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(".repair TABLE"), std::string::npos) << run.Out;
+  }
 }
 
 }  // namespace
