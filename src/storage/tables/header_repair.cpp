@@ -6,7 +6,10 @@
 
 #include "storage/blobs/blob_file.h"
 #include "storage/btree/index_file.h"
+#include "platform/code_page.h"
+#include "storage/formats/check_header.h"
 #include "storage/formats/data_header.h"
+#include "storage/formats/object_names.h"
 #include "storage/formats/data_types.h"
 #include "storage/formats/field_definition.h"
 #include "storage/formats/index_header.h"
@@ -21,6 +24,21 @@ namespace {
 constexpr std::string_view kFixed = ", error fixed";
 
 bool StringLike(std::uint8_t type) { return type == dtString || type == dtBytes || type == dtVarBytes; }
+
+constexpr std::size_t kNameLength = 30;
+
+std::string Cut(std::string name) {
+  if (name.size() > kNameLength) name.resize(kNameLength);
+  return name;
+}
+
+// A name may start with a letter, the underscore or a character 128..254.
+bool NameStartValid(std::string_view upper) {
+  const auto c = static_cast<unsigned char>(upper.front());
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+std::string UpperTrimmed(std::string_view name) { return AnsiUpperCase(TrimName(name)); }
 
 // Cuts the file back to size at once (a zero-byte write truncates).
 void CutFile(TFileHandler& file, std::int64_t size) {
@@ -39,7 +57,35 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
     TFieldDefinition& def = fields[i - 1];
     UpdateFieldSize(def);
     UpdateFieldDecimals(def);
-    const std::string name = def.Name.Str();
+    std::string name = def.Name.Str();
+    const std::string upper = UpperTrimmed(name);
+    if (upper.empty()) {
+      ok = false;
+      log("Invalid field name (blank) for field # " + std::to_string(def.FieldNumber) + std::string(field));
+      if (!verifyOnly) {
+        def.Name.Assign(Cut("Repaired_Fld" + std::to_string(def.FieldNumber)));
+        name = def.Name.Str();
+      }
+    } else if (!NameStartValid(upper)) {
+      ok = false;
+      log("Invalid field name (first character) for field " + name + std::string(field));
+      if (!verifyOnly) {
+        def.Name.Assign(Cut("_" + name));
+        name = def.Name.Str();
+      }
+    }
+    for (std::size_t j = 1; j <= fields.size(); ++j) {
+      if (j == i || UpperTrimmed(fields[j - 1].Name.View()) != UpperTrimmed(name) || UpperTrimmed(name).empty())
+        continue;
+      ok = false;
+      log("Invalid field name (duplicate) for field " + name + std::string(field));
+      if (!verifyOnly) {
+        // The number in front would make a name that does not start with a
+        // letter, which opening refuses: an underscore leads it.
+        def.Name.Assign(Cut("_" + std::to_string(def.FieldNumber) + name));
+        name = def.Name.Str();
+      }
+    }
     // Unknown type: cannot be fixed.
     if (def.DataType == 0) {
       ok = false;
@@ -65,6 +111,18 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
         def.Size = 0;
         UpdateFieldSize(def);
       }
+    }
+    const struct {
+      TShortField<50>& Text;
+      const char* Message;
+    } texts[] = {{def.DefaultValue, "Invalid default value for field "},
+                 {def.MinValue, "Invalid minimum value for field "},
+                 {def.MaxValue, "Invalid maximum value for field "}};
+    for (const auto& text : texts) {
+      if (FieldExpressionTextValid(text.Text, def.DataType)) continue;
+      ok = false;
+      log(text.Message + name + std::string(field));
+      if (!verifyOnly) text.Text.Assign("");
     }
     if (def.Decimals != 0 && def.DataType != dtBCD) {
       ok = false;
@@ -139,14 +197,60 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
   return ok;
 }
 
-bool RepairIndexHeader(TIndexFile& file, bool verifyOnly, const TRepairLog& log) {
+bool RepairIndexHeader(TIndexFile& file, std::span<const TFieldDefinition> fields, bool verifyOnly,
+                       const TRepairLog& log) {
   bool ok = true;
   TIndexHeader& header = file.MutableHeader();
   const std::string end = verifyOnly ? "" : std::string(kFixed);
-  auto pointers = [&](std::size_t slot) {
+  const std::size_t last = std::min<std::size_t>(header.IndexCount, kDeletedIndexSlot - 1);
+  auto knownField = [&](std::uint16_t n) { return n >= 1 && n <= fields.size(); };
+
+  // Key field entries (step 3): answers the key sum and the entry count.
+  auto keyFields = [&](std::size_t slot, const std::string& name, bool primaryRules, std::size_t& sum) {
     TIndexDefinition& def = header.Slots[slot];
-    def.RemovalMark = 0;
-    const std::string name = def.Name.Str();
+    sum = 0;
+    std::size_t k = 0;
+    while (k < kMaxKeyFields) {
+      const std::uint16_t n = def.KeyFields[k];
+      const bool endOfList = n == 0 && (k + 1 == kMaxKeyFields || def.KeyFields[k + 1] == 0);
+      if (endOfList) break;
+      if (primaryRules && header.NoPrimaryIndex != 0) {
+        if (!knownField(n)) break;
+        ok = false;
+        log("Invalid internal primary index flag in header" + end);
+        if (!verifyOnly) header.NoPrimaryIndex = 0;
+      }
+      if (n != 0 && knownField(n)) {
+        sum += GetIndexedSize(fields[n - 1u]) + 1u;
+        ++k;
+        continue;
+      }
+      ok = false;
+      if (verifyOnly) {
+        log("Invalid field number " + std::to_string(n) + " in index " + name);
+        ++k;
+        continue;
+      }
+      log("Invalid field number " + std::to_string(n) + " in index " + name + ", error fixed and field " +
+          "removed from index");
+      for (std::size_t m = k; m + 1 < kMaxKeyFields; ++m) {
+        def.KeyFields[m] = def.KeyFields[m + 1];
+        def.KeyFieldDescending[m] = def.KeyFieldDescending[m + 1];
+      }
+      def.KeyFields[kMaxKeyFields - 1] = 0;
+      def.KeyFieldDescending[kMaxKeyFields - 1] = 0;
+    }
+    return k;
+  };
+  auto fieldCount = [&](std::size_t slot, const std::string& name, std::size_t entries) {
+    TIndexDefinition& def = header.Slots[slot];
+    if (def.KeyFieldCount == entries) return;
+    ok = false;
+    log("Invalid key field count of " + std::to_string(def.KeyFieldCount) + " for index " + name + end);
+    if (!verifyOnly) def.KeyFieldCount = static_cast<std::uint8_t>(entries);
+  };
+  auto pointers = [&](std::size_t slot, const std::string& name) {
+    const TIndexDefinition& def = header.Slots[slot];
     const struct {
       std::int32_t Page;
       const char* Text;
@@ -159,13 +263,80 @@ bool RepairIndexHeader(TIndexFile& file, bool verifyOnly, const TRepairLog& log)
       log(check.Text + name + end);
     }
   };
-  const std::size_t last = std::min<std::size_t>(header.IndexCount, kDeletedIndexSlot - 1);
-  for (std::size_t slot = 0; slot <= last; ++slot) pointers(slot);
-  pointers(kTextIndexSlot);
-  // The deleted-records index is rebuilt with the others when anything here is
-  // wrong; its pointers are checked like theirs.
-  pointers(kDeletedIndexSlot);
+
+  for (std::size_t slot = 0; slot <= last; ++slot) {
+    TIndexDefinition& def = header.Slots[slot];
+    def.RemovalMark = 0;
+    std::string name = def.Name.Str();
+    if (slot != 0) {
+      const std::string upper = UpperTrimmed(name);
+      if (upper.empty() || !NameStartValid(upper)) {
+        ok = false;
+        log("Invalid index name for index " + name + end);
+        if (!verifyOnly) {
+          def.Name.Assign(Cut("_" + name));
+          name = def.Name.Str();
+        }
+      }
+      for (std::size_t other = 1; other <= last; ++other) {
+        if (other == slot || UpperTrimmed(header.Slots[other].Name.View()) != UpperTrimmed(name)) continue;
+        ok = false;
+        log("Duplicate index name for index " + name + end);
+        if (!verifyOnly) {
+          def.Name.Assign(Cut("_" + name));
+          name = def.Name.Str();
+        }
+      }
+    } else if (!verifyOnly && !name.empty()) {
+      def.Name.Assign("");
+      def.Unique = 1;
+      name.clear();
+    }
+    std::size_t sum = 0;
+    const std::size_t entries = keyFields(slot, name, slot == 0, sum);
+    if (slot == 0 && sum == 0 && header.NoPrimaryIndex == 0) {
+      ok = false;
+      log("Invalid internal primary index flag in header" + end);
+      if (!verifyOnly) {
+        header.NoPrimaryIndex = 1;
+        def = MakeEmptyIndexDefinition();
+      }
+    } else if (sum > kMaxKeySize || (slot != 0 && sum == 0)) {
+      ok = false;
+      log("Invalid key size of " + std::to_string(sum) + " for index " + name +
+          (verifyOnly ? "" : ", error fixed and index removed"));
+      if (!verifyOnly) def.RemovalMark = 1;
+    }
+    if (def.RemovalMark == 0 && !(slot == 0 && header.NoPrimaryIndex != 0)) {
+      const std::size_t expected = sum + (def.Unique != 0 ? 0u : kRecordIdKeyBytes);
+      if (def.KeySize != expected) {
+        ok = false;
+        log("Invalid key size of " + std::to_string(def.KeySize) + " for index " + name + end);
+        if (!verifyOnly) def.KeySize = static_cast<std::uint16_t>(expected);
+      }
+    }
+    fieldCount(slot, name, entries);
+    pointers(slot, name);
+  }
+  {
+    const std::string name = header.Slots[kTextIndexSlot].Name.Str();
+    std::size_t sum = 0;
+    const std::size_t entries = keyFields(kTextIndexSlot, name, false, sum);
+    fieldCount(kTextIndexSlot, name, entries);
+    pointers(kTextIndexSlot, name);
+  }
   if (!verifyOnly) {
+    for (std::size_t slot = last + 1; slot-- > 0;) {
+      if (header.Slots[slot].RemovalMark != 0) tarn::DeleteIndex(header, slot, true);
+    }
+    TIndexDefinition& deleted = header.Slots[kDeletedIndexSlot];
+    deleted.Name.Assign("Sys Deleted");
+    deleted.KeySize = 5;
+    deleted.Compression = icNone;
+    TIndexDefinition& text = header.Slots[kTextIndexSlot];
+    text.Name.Assign(kTextIndexName);
+    text.KeySize = kTextIndexKeySize;
+    text.Compression = icFull;
     header.VersionNum = kTableVersion;
     file.MarkHeaderChanged();
   }
@@ -210,7 +381,7 @@ bool RepairBlobHeader(TBlobFile& file, bool verifyOnly, const TRepairLog& log) {
 THeaderRepairResult RepairHeaders(TDataTable& table, bool verifyOnly, const TRepairLog& log) {
   THeaderRepairResult result;
   result.DataOK = RepairDataHeader(table.DataFile(), verifyOnly, log);
-  result.IndexOK = RepairIndexHeader(table.IndexFile(), verifyOnly, log);
+  result.IndexOK = RepairIndexHeader(table.IndexFile(), table.DataFile().Fields(), verifyOnly, log);
   if (table.HasBlobFile()) result.BlobOK = RepairBlobHeader(table.BlobFile(), verifyOnly, log);
   return result;
 }

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+
+#include "storage/formats/field_definition.h"
 
 namespace tarn {
 
@@ -21,7 +24,9 @@ class TBlobFile;
 using TRepairLog = std::function<void(const std::string& line)>;
 
 bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log);
-bool RepairIndexHeader(TIndexFile& file, bool verifyOnly, const TRepairLog& log);
+// Against the (already checked) field definitions of the data file.
+bool RepairIndexHeader(TIndexFile& file, std::span<const TFieldDefinition> fields, bool verifyOnly,
+                       const TRepairLog& log);
 bool RepairBlobHeader(TBlobFile& file, bool verifyOnly, const TRepairLog& log);
 
 struct THeaderRepairResult {

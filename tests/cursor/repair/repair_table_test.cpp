@@ -51,6 +51,10 @@ std::int32_t GetI32(const std::string& bytes, std::size_t at) {
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
   return static_cast<std::int32_t>(v);
 }
+void SetName(std::string& bytes, std::size_t at, const std::string& name) {
+  bytes[at] = static_cast<char>(name.size());
+  for (std::size_t i = 0; i < 30; ++i) bytes[at + 1 + i] = i < name.size() ? name[i] : '\0';
+}
 void PutU16(std::string& bytes, std::size_t at, std::uint16_t v) {
   bytes[at] = static_cast<char>(v & 0xFF);
   bytes[at + 1] = static_cast<char>(v >> 8);
@@ -151,6 +155,58 @@ std::vector<DamageCase> DamageCases() {
        },
        {"Invalid field number for field ID in table header"},
        {"Invalid field number for field ID in table header, error fixed"}},
+      {"FieldNameBlank",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Dat());
+         SetName(b, FieldAt(3, fo::Name), "");
+         WriteAll(f.Dat(), b);
+       },
+       {"Invalid field name (blank) for field # 3 in table header"},
+       {"Invalid field name (blank) for field # 3 in table header, error fixed"}},
+      {"FieldNameFirstCharacter",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Dat());
+         SetName(b, FieldAt(3, fo::Name), "9ODY");
+         WriteAll(f.Dat(), b);
+       },
+       {"Invalid field name (first character) for field 9ODY in table header"},
+       {"Invalid field name (first character) for field 9ODY in table header, error fixed"}},
+      {"FieldNameDuplicate",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Dat());
+         SetName(b, FieldAt(1, fo::Name), "title");
+         WriteAll(f.Dat(), b);
+       },
+       {"Invalid field name (duplicate) for field title in table header",
+        "Invalid field name (duplicate) for field TITLE in table header"},
+       {"Invalid field name (duplicate) for field title in table header, error fixed"}},
+      {"IndexKeyFieldCount",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Idx());
+         b[SlotAt(1, io::KeyFieldCount)] = 3;
+         WriteAll(f.Idx(), b);
+       },
+       {"Invalid key field count of 3 for index ByTitle", kIndexesInvalid},
+       {"Invalid key field count of 3 for index ByTitle, error fixed", kIndexesFixing, kIndexesFixed}},
+      {"IndexKeySize",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Idx());
+         PutU16(b, SlotAt(1, io::KeySize), 7);
+         WriteAll(f.Idx(), b);
+       },
+       {"Invalid key size of 7 for index ByTitle", kIndexesInvalid},
+       {"Invalid key size of 7 for index ByTitle, error fixed", kIndexesFixing, kIndexesFixed}},
+      {"IndexFieldGone",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Idx());
+         PutU16(b, SlotAt(1, io::KeyFields), 9);
+         WriteAll(f.Idx(), b);
+       },
+       {"Invalid field number 9 in index ByTitle", "Invalid key size of 0 for index ByTitle",
+        "Invalid key size of 46 for index ByTitle", kIndexesInvalid},
+       {"Invalid field number 9 in index ByTitle, error fixed and field removed from index",
+        "Invalid key size of 0 for index ByTitle, error fixed and index removed",
+        "Invalid key field count of 1 for index ByTitle, error fixed", kIndexesFixing, kIndexesFixed}},
       {"BlobBytesAfterBlocks",
        [](const Files& f, std::uint16_t, std::size_t) { WriteAll(f.Blb(), ReadAll(f.Blb()) + "1234567"); },
        {"BLOB blocks not aligned on even block size boundaries"},
