@@ -120,7 +120,6 @@ void TDataCursor::SetRepairCallbacks(TRepairLogCallback log, TRepairProgressCall
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, bool logWanted,
                               bool progressWanted) {
-  (void)adoptSignatures;  // BLOB chains are checked as whole reads; see RepairRecords
   CheckNotOpen();
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
@@ -153,7 +152,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceI
         if (CopyWholeFile(file, target)) backups.emplace_back(file, target);
       }
     }
-    sound = RepairPass(verifyOnly, forceIndexRebuild, log, progress);
+    sound = RepairPass(verifyOnly, adoptSignatures, forceIndexRebuild, log, progress);
     if (!verifyOnly) FlushBuffers({.Force = true, .DataChanged = true, .IndexChanged = true, .BlobChanged = true});
     CloseCursor();
   } catch (...) {
@@ -173,7 +172,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceI
   return sound;
 }
 
-bool TDataCursor::RepairPass(bool verifyOnly, bool forceIndexRebuild, const TRepairLog& log,
+bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, const TRepairLog& log,
                              const TRepairProgress& progress) {
   bool sound = true;
   const char* headers = verifyOnly ? "Verifying headers" : "Repairing headers";
@@ -237,25 +236,24 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool forceIndexRebuild, const TRep
           std::uint8_t* field = bytes.data() + def.FieldOffset;
           const std::int32_t first = LoadInt32(field + kBlobReferenceOffset);
           if (first == 0) continue;
-          bool bad = !table_->HasBlobFile() || first < 0 || !table_->BlobFile().CheckBlockNumber(first);
-          if (!bad) {
-            TBlobBuffer blob(table_->BlobFile(), this, r, def.FieldNumber, first,
-                             LoadInt32(field + kBlobSignatureOffset));
-            try {
-              blob.Read();
-            } catch (const ETarnEngineError&) {
-              bad = true;
-            }
+          const bool outside = !table_->HasBlobFile() || first < 0 || !table_->BlobFile().CheckBlockNumber(first);
+          std::int32_t kept = first;
+          if (outside) {
+            sound = false;
+            log("Invalid BLOB offset into BLOB file for " + number + std::to_string(r) +
+                (verifyOnly ? "" : ", error fixed"));
+            kept = 0;
+          } else if (!RepairBlobBlocks(table_->BlobFile(), this, verifyOnly, kept,
+                                       LoadInt32(field + kBlobSignatureOffset), r, adoptSignatures, log)) {
+            sound = false;
+          } else {
+            continue;
           }
-          if (!bad) continue;
-          sound = false;
-          // The record's keys are not checked against an unreadable BLOB.
+          // The record's keys are not checked against a damaged BLOB.
           blobBad = true;
-          log("Invalid BLOB offset into BLOB file for " + number + std::to_string(r) +
-              (verifyOnly ? "" : ", error fixed"));
-          if (!verifyOnly) {
-            // The BLOB's blocks are not reachable as a whole: the field
-            // becomes null (the bytes stay in the backup).
+          if (!verifyOnly && kept == 0) {
+            // Nothing of the BLOB can be kept: the field becomes null (its
+            // bytes stay in the backup).
             std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
             std::memset(copy.data() + def.FieldOffset, 0, def.PhysicalSize + 1u);
             stored->CopyRecordBuffer(copy.data());

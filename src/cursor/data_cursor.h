@@ -719,7 +719,8 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   bool textParamsLoaded_ = false;
   using TRepairLog = std::function<void(const std::string& line)>;
   using TRepairProgress = std::function<void(int percent, const std::string& text)>;
-  bool RepairPass(bool verifyOnly, bool forceIndexRebuild, const TRepairLog& log, const TRepairProgress& progress);
+  bool RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, const TRepairLog& log,
+                  const TRepairProgress& progress);
   // Adds every record's keys to the emptied index file (a record whose keys
   // violate a unique index is deleted and logged); answers the live records.
   std::int32_t RebuildIndexes(const TRepairLog& log, const TRepairProgress& progress);

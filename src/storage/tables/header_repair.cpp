@@ -2,9 +2,13 @@
 #include "storage/tables/header_repair.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 
+#include "core/errors.h"
 #include "storage/blobs/blob_file.h"
+#include "storage/blobs/block.h"
 #include "storage/btree/index_file.h"
 #include "platform/code_page.h"
 #include "storage/formats/check_header.h"
@@ -374,6 +378,106 @@ bool RepairBlobHeader(TBlobFile& file, bool verifyOnly, const TRepairLog& log) {
   if (!verifyOnly) {
     header.VersionNum = kTableVersion;
     file.MarkHeaderChanged();
+  }
+  return ok;
+}
+
+namespace {
+
+// A block of the cache held while the chain is walked.
+class THeldBlock {
+ public:
+  THeldBlock(TBlobFile& file, TCacheClient* client, std::int32_t n, std::int32_t readAhead) : file_(file) {
+    for (int attempt = 0; attempt < 3 && block_ == nullptr; ++attempt)
+      if (!file_.GetBlock(client, n, block_, readAhead, readAhead > 1)) block_ = nullptr;
+    if (block_ == nullptr) RaiseError(TARN_LOCKTIMEOUT);
+  }
+  ~THeldBlock() {
+    if (block_ != nullptr) file_.PutBlock(block_);
+  }
+  THeldBlock(const THeldBlock&) = delete;
+  THeldBlock& operator=(const THeldBlock&) = delete;
+  TBlock* operator->() const noexcept { return block_; }
+
+ private:
+  TBlobFile& file_;
+  TBlock* block_ = nullptr;
+};
+
+}  // namespace
+
+bool RepairBlobBlocks(TBlobFile& file, TCacheClient* client, bool verifyOnly, std::int32_t& firstBlock,
+                      std::int32_t signature, std::int32_t recordNumber, bool adoptSignatures,
+                      const TRepairLog& log) {
+  if (firstBlock == 0) return true;
+  const std::string record = std::to_string(recordNumber) + (verifyOnly ? "" : ", error fixed");
+  const std::int32_t used = file.GetPhysicalBlocksUsed();
+  auto fault = [&](const char* text) { log(text + record); };
+  if (firstBlock < 1 || firstBlock > used) {
+    fault("Invalid BLOB offset in BLOB file for physical record # ");
+    if (!verifyOnly) firstBlock = 0;
+    return false;
+  }
+  THeldBlock first(file, client, firstBlock, 1);
+  if (first->GetBlobSignature() != signature) {
+    if (!adoptSignatures) {
+      fault("Invalid BLOB offset in BLOB file for physical record # ");
+      if (!verifyOnly) firstBlock = 0;
+      return false;
+    }
+    if (!verifyOnly) first->SetBlobSignature(signature);
+  }
+  if (!verifyOnly) first->SetPrevBlockNumber(0);
+  const std::int64_t total = first->GetBlobLength();
+  if (total <= 0) {
+    fault("BLOB size mismatch in BLOB file for physical record # ");
+    if (!verifyOnly) firstBlock = 0;
+    return false;
+  }
+  bool ok = true;
+  const std::int64_t capacity = file.GetBlockBufferSize();
+  std::set<std::int32_t> visited = {firstBlock};
+  std::int64_t counted = 0;
+  std::unique_ptr<THeldBlock> current;  // null while the first block is current
+  auto block = [&]() -> TBlock* { return current ? current->operator->() : first.operator->(); };
+  while (block()->GetNextBlockNumber() != 0) {
+    const std::int32_t next = block()->GetNextBlockNumber();
+    const char* problem = nullptr;
+    if (block()->GetBlockLength() != std::min(capacity, total - counted)) {
+      problem = "Invalid block size in BLOB file for physical record # ";
+    } else if (next < 1 || next > used) {
+      problem = "Invalid intra-block pointer in BLOB file for physical record # ";
+    } else if (visited.count(next) != 0) {
+      problem = "Recursive intra-block pointer in BLOB file for physical record # ";
+    }
+    std::unique_ptr<THeldBlock> following;
+    if (problem == nullptr) {
+      const auto remaining = static_cast<std::int32_t>(std::max<std::int64_t>(1, (total - counted) / capacity));
+      following = std::make_unique<THeldBlock>(file, client, next, remaining);
+      if ((*following)->GetBlobSignature() != signature) {
+        if (adoptSignatures) {
+          if (!verifyOnly) (*following)->SetBlobSignature(signature);
+        } else {
+          problem = "Invalid intra-block pointer in BLOB file for physical record # ";
+        }
+      }
+    }
+    if (problem != nullptr) {
+      ok = false;
+      fault(problem);
+      if (!verifyOnly) block()->SetNextBlockNumber(0);
+      break;
+    }
+    if (!verifyOnly) (*following)->SetPrevBlockNumber(block()->GetBlockNumber());
+    counted += block()->GetBlockLength();
+    visited.insert(next);
+    current = std::move(following);
+  }
+  counted += block()->GetBlockLength();
+  if (counted != total) {
+    ok = false;
+    fault("BLOB size mismatch in BLOB file for physical record # ");
+    if (!verifyOnly) first->SetBlobLength(static_cast<std::int32_t>(counted));
   }
   return ok;
 }

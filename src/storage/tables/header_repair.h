@@ -29,6 +29,18 @@ bool RepairIndexHeader(TIndexFile& file, std::span<const TFieldDefinition> field
                        const TRepairLog& log);
 bool RepairBlobHeader(TBlobFile& file, bool verifyOnly, const TRepairLog& log);
 
+class TCacheClient;
+
+// The block chain of one BLOB reference of physical record recordNumber:
+// first block (set to 0 when the BLOB cannot be kept), the reference's
+// signature, and adoptSignatures (blocks carrying another signature take the
+// reference's instead of being faults). Each fault is one line ending with the
+// record number; repairing cuts the chain at a bad link and corrects links
+// and the length. Blocks come from the block cache.
+bool RepairBlobBlocks(TBlobFile& file, TCacheClient* client, bool verifyOnly, std::int32_t& firstBlock,
+                      std::int32_t signature, std::int32_t recordNumber, bool adoptSignatures,
+                      const TRepairLog& log);
+
 struct THeaderRepairResult {
   bool DataOK = true;
   bool IndexOK = true;

@@ -79,7 +79,8 @@ struct DamageCase {
   std::function<void(const Files&, std::uint16_t recordSize, std::size_t fieldOffsetOfBody)> Damage;
   std::vector<std::string> VerifyLines;  // between the start and end lines
   std::vector<std::string> RepairLines;
-  std::int32_t LostBody = 0;  // a document whose memo was unreadable before
+  // A document whose memo was damaged: what repair keeps of it is a prefix.
+  std::int32_t LostBody = 0;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.Name; }
@@ -90,6 +91,7 @@ std::size_t RecordAt(std::int32_t r, std::uint16_t recordSize) {
 std::size_t FieldAt(int position, std::size_t offset) {
   return kDataHeaderSize + static_cast<std::size_t>(position - 1) * kFieldDefinitionSize + offset;
 }
+std::size_t BlockAt(std::int32_t n) { return kBlobHeaderSize + static_cast<std::size_t>(n - 1) * 512; }
 std::size_t SlotAt(std::size_t slot, std::size_t offset) {
   return index_header_offsets::Slots + slot * kIndexDefinitionSize + offset;
 }
@@ -207,6 +209,40 @@ std::vector<DamageCase> DamageCases() {
        {"Invalid field number 9 in index ByTitle, error fixed and field removed from index",
         "Invalid key size of 0 for index ByTitle, error fixed and index removed",
         "Invalid key field count of 1 for index ByTitle, error fixed", kIndexesFixing, kIndexesFixed}},
+      {"BlobChainLoop",
+       [](const Files& f, std::uint16_t size, std::size_t body) {
+         const std::int32_t first = GetI32(ReadAll(f.Dat()), RecordAt(1, size) + body + 1);
+         std::string b = ReadAll(f.Blb());
+         const std::int32_t second = GetI32(b, BlockAt(first) + block_header_offsets::NextBlock);
+         PutI32(b, BlockAt(second) + block_header_offsets::NextBlock, second);
+         WriteAll(f.Blb(), b);
+       },
+       {"Recursive intra-block pointer in BLOB file for physical record # 1",
+        "BLOB size mismatch in BLOB file for physical record # 1", kIndexesInvalid},
+       {"Recursive intra-block pointer in BLOB file for physical record # 1, error fixed",
+        "BLOB size mismatch in BLOB file for physical record # 1, error fixed", kIndexesFixing, kIndexesFixed},
+       1},
+      {"BlobSignature",
+       [](const Files& f, std::uint16_t size, std::size_t body) {
+         const std::int32_t first = GetI32(ReadAll(f.Dat()), RecordAt(1, size) + body + 1);
+         std::string b = ReadAll(f.Blb());
+         PutI32(b, BlockAt(first) + block_header_offsets::Signature, 424242);
+         WriteAll(f.Blb(), b);
+       },
+       {"Invalid BLOB offset in BLOB file for physical record # 1", kIndexesInvalid},
+       {"Invalid BLOB offset in BLOB file for physical record # 1, error fixed", kIndexesFixing, kIndexesFixed},
+       1},
+      {"BlobLength",
+       [](const Files& f, std::uint16_t size, std::size_t body) {
+         const std::int32_t first = GetI32(ReadAll(f.Dat()), RecordAt(1, size) + body + 1);
+         std::string b = ReadAll(f.Blb());
+         const std::size_t at = BlockAt(first) + block_header_offsets::BlobLength;
+         PutI32(b, at, GetI32(b, at) + 10);
+         WriteAll(f.Blb(), b);
+       },
+       {"BLOB size mismatch in BLOB file for physical record # 1", kIndexesInvalid},
+       {"BLOB size mismatch in BLOB file for physical record # 1, error fixed", kIndexesFixing, kIndexesFixed},
+       1},
       {"BlobBytesAfterBlocks",
        [](const Files& f, std::uint16_t, std::size_t) { WriteAll(f.Blb(), ReadAll(f.Blb()) + "1234567"); },
        {"BLOB blocks not aligned on even block size boundaries"},
@@ -336,7 +372,7 @@ class RepairTableTest : public ::testing::TestWithParam<DamageCase> {
   }
   static std::string Body(std::int32_t id) {
     std::string note;
-    for (int i = 0; i < 60; ++i) note += "word" + std::to_string((id * 7 + i) % 23) + " ";
+    for (int i = 0; i < 200; ++i) note += "word" + std::to_string((id * 7 + i) % 23) + " ";
     return note;
   }
 
@@ -434,9 +470,11 @@ TEST_P(RepairTableTest, DamageIsFoundAndFixed) {
   auto after = LiveDocs();
   auto expected = docs;
   if (c.LostBody != 0) {
-    // The memo was unreadable before the repair; the document stays.
+    // The memo was damaged before the repair; the document stays with what
+    // could be kept of it.
     ASSERT_EQ(after.count(c.LostBody), 1u);
-    EXPECT_EQ(after[c.LostBody].second, "");
+    EXPECT_TRUE(expected[c.LostBody].second.starts_with(after[c.LostBody].second));
+    EXPECT_EQ(after[c.LostBody].first, expected[c.LostBody].first);
     after.erase(c.LostBody);
     expected.erase(c.LostBody);
   }
