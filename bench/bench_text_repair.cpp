@@ -5,8 +5,9 @@
 // FTS5 table over title and body. Both keep their files in a scratch
 // directory under the system temp directory, warm in the OS cache; SQLite
 // runs with journal_mode=OFF and synchronous=OFF.
-//  - TEXTSEARCH('w' IN BODY) through SQL (every answer row read) beside
-//    FTS5 `MATCH 'body:w'` for a rare word, a common word and a prefix;
+//  - TEXTSEARCH('w' IN BODY) through SQL (every answer row read), and as a
+//    cursor filter (every answer record read), beside FTS5 `MATCH 'body:w'`
+//    for a rare word, a common word and a prefix;
 //  - RepairTable verifying beside PRAGMA integrity_check plus the FTS5
 //    integrity-check, and RepairTable repairing (backups, record walk, free
 //    list and every index rebuilt) beside REINDEX plus the FTS5 rebuild.
@@ -226,6 +227,41 @@ void BM_TextSearchTarn(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The same search as a filter on a cursor of the table (the text index builds
+// the records bitmap; each answer's ID is read from its record), without the
+// SQL statement and its result table.
+void BM_TextSearchTarnCursor(benchmark::State& state) {
+  TFixture& f = Fixture();
+  const TSearch& search = Search(static_cast<int>(state.range(0)));
+  TDataCursor cursor(*f.directory);
+  cursor.SetTableName("docs");
+  cursor.OpenCursor();
+  cursor.SetIndexPos(kPhysicalOrder);
+  std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+  std::int64_t rows = 0, operations = 0;
+  const double start = ThreadSeconds();
+  for (auto _ : state) {
+    TAddFilterOptions options;
+    options.Text = "TEXTSEARCH('" + search.Ours + "' IN BODY)";
+    const TFilterHandle handle = cursor.AddFilter(std::move(options));
+    cursor.ActivateFilter(handle);
+    cursor.SetToBegin();
+    rows = 0;
+    std::int64_t sum = 0;
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      ++rows;
+      sum += LoadInt32(record.data() + 10);
+    }
+    benchmark::DoNotOptimize(sum);
+    cursor.DropFilter(handle);
+    ++operations;
+  }
+  Seconds()[std::string(search.Name) + " cursor Tarn"] = (ThreadSeconds() - start) / static_cast<double>(operations);
+  Seconds()[std::string(search.Name) + " cursor SQLite"] = Seconds()[std::string(search.Name) + " SQLite"];
+  state.counters["rows"] = static_cast<double>(rows);
+  cursor.CloseCursor();
+}
+
 void BM_TextSearchFts5(benchmark::State& state) {
   TFixture& f = Fixture();
   const TSearch& search = Search(static_cast<int>(state.range(0)));
@@ -303,6 +339,7 @@ void BM_RepairSqlite(benchmark::State& state) {
 
 BENCHMARK(BM_TextSearchTarn)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextSearchFts5)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSearchTarnCursor)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyTarn)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifySqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RepairTarn)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -316,7 +353,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& s = Seconds();
-  for (const char* workload : {"rare word", "common word", "prefix", "verify", "repair"}) {
+  for (const char* workload : {"rare word", "common word", "prefix", "rare word cursor", "common word cursor",
+                               "prefix cursor", "verify", "repair"}) {
     const auto ours = s.find(std::string(workload) + " Tarn");
     const auto theirs = s.find(std::string(workload) + " SQLite");
     if (ours == s.end() || theirs == s.end() || theirs->second <= 0) continue;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <map>
 
 #include "core/errors.h"
 #include "cursor/cursor_operation.h"
@@ -107,6 +108,23 @@ std::string BackupFileName(const std::string& file) {
   const char* backup = first == 'D' ? ".DBK" : first == 'I' ? ".IBK" : first == 'B' ? ".BBK" : ".JBK";
   return stem + backup;
 }
+
+// A 64-bit fingerprint of an index entry (key bytes and record number): the
+// verification scans each index once and looks the records' keys up among
+// the fingerprints, instead of one descent per key.
+std::uint64_t Fingerprint(const std::uint8_t* key, std::size_t size, std::int32_t r) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ key[i]) * 0x100000001b3ull;
+  h ^= static_cast<std::uint32_t>(r) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+// The entries of one index slot as fingerprints, and how many the records
+// call for.
+struct TSlotEntries {
+  std::vector<std::uint64_t> Prints;
+  std::int64_t Expected = 0;
+};
 
 constexpr std::size_t kBlobReferenceOffset = 1;
 constexpr std::size_t kBlobSignatureOffset = 5;
@@ -211,12 +229,51 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
   const std::vector<TSlotKeys> slots = headerResult.IndexOK ? KeySlots() : std::vector<TSlotKeys>{};
   const TSlotKeys deletedSlot = DeletedRecordsSlot();
   const std::string number = "physical record # ";
+  const std::vector<std::uint16_t> textFields = TextIndexFields();
+  std::map<std::size_t, TSlotEntries> entries;
+  bool scanned = false;
+  if (headerResult.IndexOK) {
+    try {
+      auto scan = [&](std::size_t slot, const TKeyLayout& layout) {
+        const TLayoutKeyComparator comparator(layout);
+        TIndexPath path;
+        TBTree tree(table_->IndexFile(), this, slot, comparator, path);
+        std::vector<std::uint64_t>& prints = entries[slot].Prints;
+        const std::size_t size = layout.KeySize();
+        tree.ScanKeys([&](const std::uint8_t* key, std::int32_t r) {
+          prints.push_back(Fingerprint(key, size, r));
+          return true;
+        });
+        std::sort(prints.begin(), prints.end());
+      };
+      for (const TSlotKeys& slot : slots) scan(slot.Slot, slot.Layout);
+      scan(kDeletedIndexSlot, deletedSlot.Layout);
+      if (!textFields.empty()) {
+        TIndexDefinition def;
+        table_->IndexFile().GetIndexDefinition(kTextIndexSlot, def);
+        scan(kTextIndexSlot, MakeIndexKeyLayout(def, data.Fields(), kTextIndexSlot, languageID_, sortID_));
+      }
+      scanned = true;
+    } catch (const ETarnEngineError&) {
+      keysMissing = true;  // a tree that cannot be walked is rebuilt
+    }
+  }
+  // Looks an expected entry up; false when the index lacks it.
+  auto indexHas = [&](std::size_t slot, const std::vector<std::uint8_t>& key, std::int32_t r) {
+    TSlotEntries& slotEntries = entries[slot];
+    ++slotEntries.Expected;
+    return std::binary_search(slotEntries.Prints.begin(), slotEntries.Prints.end(),
+                              Fingerprint(key.data(), key.size(), r));
+  };
   for (std::int32_t r = 1; r <= used; ++r) {
     try {
       TRepairRecord stored(data, this, r);
       std::span<std::uint8_t> bytes = stored->Bytes();
       if (bytes[kRecordDeletedOffset] == kRecordDeleted) {
         deleted.push_back(r);
+        const std::vector<std::uint8_t> record(bytes.begin(), bytes.end());
+        if (scanned && !keysMissing && !indexHas(kDeletedIndexSlot, SlotKey(deletedSlot, record.data()), r))
+          keysMissing = true;
       } else {
         ++live;
         std::int32_t id = LoadInt32(bytes.data() + kRecordIdOffset);
@@ -260,19 +317,19 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
           }
         }
         if (blobBad) keysMissing = true;
-        if (headerResult.IndexOK && !keysMissing) {
+        if (scanned && !keysMissing) {
           const std::vector<std::uint8_t> record(bytes.begin(), bytes.end());
-          for (const TSlotKeys& slot : slots) {
-            const TLayoutKeyComparator comparator(slot.Layout);
-            TIndexPath path;
-            TBTree tree(table_->IndexFile(), this, slot.Slot, comparator, path);
-            if (!tree.VerifyIndexKey(SlotKey(slot, record.data()).data(), r)) keysMissing = true;
+          for (const TSlotKeys& slot : slots)
+            if (!indexHas(slot.Slot, SlotKey(slot, record.data()), r)) keysMissing = true;
+          if (!indexHas(kDeletedIndexSlot, SlotKey(deletedSlot, record.data()), r)) keysMissing = true;
+          for (const std::uint16_t field : textFields) {
+            std::string text;
+            if (keysMissing || !TextOfField(field, record.data(), text)) continue;
+            for (const TTextWord& word : TextWords(text)) {
+              if (IsStopWord(word.Word, textParams_, languageID_, sortID_)) continue;
+              if (!indexHas(kTextIndexSlot, TextKey(field, word.Word, id), r)) keysMissing = true;
+            }
           }
-          const TLayoutKeyComparator comparator(deletedSlot.Layout);
-          TIndexPath path;
-          TBTree tree(table_->IndexFile(), this, kDeletedIndexSlot, comparator, path);
-          if (!tree.VerifyIndexKey(SlotKey(deletedSlot, record.data()).data(), r)) keysMissing = true;
-          if (!keysMissing && !VerifyTextIndexes(record.data(), r)) keysMissing = true;
         }
       }
     } catch (const ETarnEngineError& error) {
@@ -285,6 +342,10 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
     progress(static_cast<int>(static_cast<std::int64_t>(r) * 100 / std::max(used, 1)), records);
   }
   progress(100, records);
+  // An index holding entries no record calls for does not match either.
+  if (scanned && !keysMissing)
+    for (const auto& [slot, slotEntries] : entries)
+      if (static_cast<std::int64_t>(slotEntries.Prints.size()) != slotEntries.Expected) keysMissing = true;
 
   const bool countWrong = live != table_->IndexFile().GetActualRecordCount();
   const bool rebuild = keysMissing || countWrong || !headerResult.IndexOK || forceIndexRebuild;

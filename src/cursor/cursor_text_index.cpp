@@ -128,6 +128,7 @@ void TDataCursor::ReadTextIndexParams() {
 
 void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, const std::bitset<256>& space,
                                      const std::bitset<256>& include) {
+  CheckNotReadOnly();
   TTextIndexParams params;
   if (stopWords != nullptr) params.StopWords = *stopWords;
   params.SpaceChars = space;

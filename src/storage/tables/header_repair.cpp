@@ -44,6 +44,12 @@ bool NameStartValid(std::string_view upper) {
 
 std::string UpperTrimmed(std::string_view name) { return AnsiUpperCase(TrimName(name)); }
 
+// A stored name as the log shows it: its characters up to a zero byte.
+std::string StoredName(const TShortField<30>& name) {
+  const std::string_view view = name.View();
+  return std::string(view.substr(0, std::min(view.find('\0'), view.size())));
+}
+
 // Cuts the file back to size at once (a zero-byte write truncates).
 void CutFile(TFileHandler& file, std::int64_t size) {
   file.Seek(0, size);
@@ -61,7 +67,7 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
     TFieldDefinition& def = fields[i - 1];
     UpdateFieldSize(def);
     UpdateFieldDecimals(def);
-    std::string name = def.Name.Str();
+    std::string name = StoredName(def.Name);
     const std::string upper = UpperTrimmed(name);
     if (upper.empty()) {
       ok = false;
@@ -77,6 +83,12 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
         def.Name.Assign(Cut("_" + name));
         name = def.Name.Str();
       }
+    }
+    if (!def.Name.LengthValid()) {
+      // A stored length beyond the 30 characters of the name area.
+      ok = false;
+      log("Invalid field name (too long) for field " + name + std::string(field));
+      if (!verifyOnly) def.Name.Assign(Cut(name));
     }
     for (std::size_t j = 1; j <= fields.size(); ++j) {
       if (j == i || UpperTrimmed(fields[j - 1].Name.View()) != UpperTrimmed(name) || UpperTrimmed(name).empty())

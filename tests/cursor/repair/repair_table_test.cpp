@@ -165,6 +165,14 @@ std::vector<DamageCase> DamageCases() {
        },
        {"Invalid field name (blank) for field # 3 in table header"},
        {"Invalid field name (blank) for field # 3 in table header, error fixed"}},
+      {"FieldNameTooLong",
+       [](const Files& f, std::uint16_t, std::size_t) {
+         std::string b = ReadAll(f.Dat());
+         b[FieldAt(3, fo::Name)] = 40;  // a length beyond the 30-byte name area
+         WriteAll(f.Dat(), b);
+       },
+       {"Invalid field name (too long) for field BODY in table header"},
+       {"Invalid field name (too long) for field BODY in table header, error fixed"}},
       {"FieldNameFirstCharacter",
        [](const Files& f, std::uint16_t, std::size_t) {
          std::string b = ReadAll(f.Dat());
