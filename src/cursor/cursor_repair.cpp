@@ -24,6 +24,7 @@
 #include "storage/formats/data_header.h"
 #include "storage/formats/index_header.h"
 #include "storage/formats/record_layout.h"
+#include "storage/keys/key_compare.h"
 #include "storage/tables/data_table.h"
 #include "storage/tables/header_repair.h"
 
@@ -384,6 +385,52 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
   const std::int32_t used = data.GetPhysicalRecordsUsed();
   const std::vector<TSlotKeys> slots = KeySlots();
   const TSlotKeys deletedSlot = DeletedRecordsSlot();
+  TSlotKeys textSlot;
+  textSlot.Slot = kTextIndexSlot;
+  {
+    TIndexDefinition def;
+    table_->IndexFile().GetIndexDefinition(kTextIndexSlot, def);
+    textSlot.Layout = MakeIndexKeyLayout(def, data.Fields(), kTextIndexSlot, languageID_, sortID_);
+  }
+  const std::vector<std::uint16_t> textFields = TextIndexFields();
+
+  // Keys that cannot collide (non-unique indexes, the deleted-records and
+  // text indexes: each key ends with the record ID) wait in batches and go
+  // into their trees in key order, so that the inserts walk each tree from
+  // left to right instead of to random leaves. Unique keys are added at once,
+  // as their check must see every key added before.
+  struct TPending {
+    const TSlotKeys* Slot = nullptr;
+    std::size_t KeySize = 0;
+    std::vector<std::uint8_t> Keys;
+    std::vector<std::int32_t> Records;
+  };
+  constexpr std::size_t kBatchKeys = 1 << 18;
+  std::vector<TPending> pending;
+  auto pendingFor = [&](const TSlotKeys& slot) -> TPending& {
+    for (TPending& p : pending)
+      if (p.Slot == &slot) return p;
+    pending.push_back({&slot, slot.Layout.KeySize(), {}, {}});
+    return pending.back();
+  };
+  auto flush = [&](TPending& p) {
+    std::vector<std::uint32_t> order(p.Records.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return tarn::CompareKeys(p.Slot->Layout, p.Keys.data() + a * p.KeySize, p.Keys.data() + b * p.KeySize,
+                         p.KeySize) < 0;
+    });
+    for (const std::uint32_t i : order) AddIndexKey(*p.Slot, p.Keys.data() + i * p.KeySize, p.Records[i]);
+    p.Keys.clear();
+    p.Records.clear();
+  };
+  auto add = [&](const TSlotKeys& slot, const std::vector<std::uint8_t>& key, std::int32_t r) {
+    TPending& p = pendingFor(slot);
+    p.Keys.insert(p.Keys.end(), key.begin(), key.end());
+    p.Records.push_back(r);
+    if (p.Records.size() >= kBatchKeys) flush(p);
+  };
+
   std::int32_t live = 0;
   for (std::int32_t r = 1; r <= used; ++r) {
     std::vector<std::uint8_t> record;
@@ -392,7 +439,7 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
       record.assign(stored->Bytes().begin(), stored->Bytes().end());
     }
     if (record[kRecordDeletedOffset] == kRecordDeleted) {
-      AddIndexKey(deletedSlot, SlotKey(deletedSlot, record.data()).data(), r);
+      add(deletedSlot, SlotKey(deletedSlot, record.data()), r);
       continue;
     }
     try {
@@ -409,12 +456,29 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
         TRepairRecord stored(data, this, r);
         data.SetNextFreeRecord(*stored);
         const std::vector<std::uint8_t> now(stored->Bytes().begin(), stored->Bytes().end());
-        AddIndexKey(deletedSlot, SlotKey(deletedSlot, now.data()).data(), r);
+        add(deletedSlot, SlotKey(deletedSlot, now.data()), r);
         continue;
       }
-      for (std::size_t i = 0; i < slots.size(); ++i) AddIndexKey(slots[i], keys[i].data(), r);
-      AddIndexKey(deletedSlot, SlotKey(deletedSlot, record.data()).data(), r);
-      CreateTextIndexes(record.data(), r);
+      // The text keys first: a memo that cannot be read stops before any key
+      // of the record was added.
+      std::vector<std::vector<std::uint8_t>> textKeys;
+      const std::int32_t id = LoadInt32(record.data() + kRecordIdOffset);
+      for (const std::uint16_t field : textFields) {
+        std::string text;
+        if (!TextOfField(field, record.data(), text)) continue;
+        for (const TTextWord& word : TextWords(text))
+          if (!IsStopWord(word.Word, textParams_, languageID_, sortID_))
+            textKeys.push_back(TextKey(field, word.Word, id));
+      }
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].Layout.Unique) {
+          AddIndexKey(slots[i], keys[i].data(), r);
+        } else {
+          add(slots[i], keys[i], r);
+        }
+      }
+      add(deletedSlot, SlotKey(deletedSlot, record.data()), r);
+      for (const auto& key : textKeys) add(textSlot, key, r);
       ++live;
     } catch (const ETarnEngineError& error) {
       log("Unexpected error " + error.Message() + " during rebuild of index keys for physical record # " +
@@ -423,6 +487,7 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
     }
     progress(static_cast<int>(static_cast<std::int64_t>(r) * 100 / std::max(used, 1)), "Rebuilding indexes");
   }
+  for (TPending& p : pending) flush(p);
   progress(100, "Rebuilding indexes");
   return live;
 }
