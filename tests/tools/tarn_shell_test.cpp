@@ -362,6 +362,23 @@ TEST_F(ShellTest, TextSearchThroughSql) {
 // .verify and .repair print the engine's log on standard output, one line a
 // line; with -c, .verify fails on a damaged table and .repair succeeds when
 // the table is sound afterwards. Without a terminal no progress is printed.
+// A table's own stop words hold for the index (WHERE) and for the
+// record-level functions of the select list alike.
+TEST_F(ShellTest, TextSearchFollowsTheTablesStopWords) {
+  const std::string script =
+      "CREATE TABLE s (id INTEGER, t CHAR(40), PRIMARY KEY (id) TEXT INDEX (t) STOP WORDS 'cat');\n"
+      "INSERT INTO s VALUES (1, 'the cat');\n"
+      "INSERT INTO s VALUES (2, 'a dog');\n"
+      "SELECT id FROM s WHERE TEXTSEARCH('the' IN t);\n"
+      "SELECT id, TEXTSEARCH('cat the' IN t) AS m, TEXTOCCURS('the a' IN t) AS n FROM s;\n";
+  const ShellRun run = RunShell({"--csv", Dir()}, script);
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  // "THE" and "A" are ordinary words of this table, "CAT" its only stop word.
+  EXPECT_EQ(run.Out,
+            "id\n1\n"
+            "id,m,n\n1,True,1\n2,False,1\n");
+}
+
 TEST_F(ShellTest, VerifyAndRepairPrintTheLog) {
   ShellRun run = RunShell({"-c", ".verify t", Dir()});
   EXPECT_EQ(run.Code, kExitOk) << run.Err;
