@@ -167,6 +167,6 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
 
 TEvaluateFieldCallback TDataCursor::FieldCallback() const { return &ReadFieldForEvaluation; }
 
-TEvaluateTextSearchCallback TDataCursor::TextSearchCallback() const { return nullptr; }
+TEvaluateTextSearchCallback TDataCursor::TextSearchCallback() const { return &EvaluateTextSearch; }
 
 }  // namespace tarn

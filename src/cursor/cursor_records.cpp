@@ -150,12 +150,6 @@ void TDataCursor::UpdateIndexKey(const TSlotKeys& slot, const std::uint8_t* oldK
 
 void TDataCursor::RaiseKeyViolationError(const TSlotKeys& slot) const { Raise(TARN_KEYVIOL, {}, slot.IndexName); }
 
-void TDataCursor::UpdateTextIndexEntries(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
-  // Record changes do not maintain the text index yet.
-  (void)oldRecord;
-  (void)newRecord;
-}
-
 // --- records under the write lock -------------------------------------------------------------
 
 TRecord* TDataCursor::FetchRecord(std::int32_t r) {

@@ -40,11 +40,6 @@ TTextIndexParams MakeTextIndexParams(const TDataCursor::TCreateTableArguments& a
 
 }  // namespace
 
-void TDataCursor::StoreTextIndexParams(const TTextIndexParams& params) {
-  // Nothing to store them in yet; see the declaration.
-  (void)params;
-}
-
 void TDataCursor::CreateTable(const TCreateTableArguments& arguments) {
   CheckExclusive();
   CheckNotReadOnly();

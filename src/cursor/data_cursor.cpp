@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "core/errors.h"
@@ -245,6 +246,16 @@ void TDataCursor::CloseCursor(TCursorClose close) {
     }
   }
   FreeAllBlobs(true);
+  // Changed text-index parameters are written before the table goes; a
+  // failed write still closes the cursor, then is reported.
+  std::exception_ptr paramsFailure;
+  try {
+    WriteTextIndexParams();
+  } catch (...) {
+    paramsFailure = std::current_exception();
+  }
+  textParamsChanged_ = false;
+  textParamsLoaded_ = false;
   DropAllFilters();
   bitmapNavigation_ = false;
   ReleaseCursorBitmaps();
@@ -276,8 +287,10 @@ void TDataCursor::CloseCursor(TCursorClose close) {
     options.SourceTable = isSourceTable_;
     options.AnswerTable = isResultSet_;
     const int result = directory_.CloseDataTable(table, options);
+    if (paramsFailure) std::rethrow_exception(paramsFailure);
     if (result < 0) Raise(static_cast<TarnErrorCode>(-result));
   }
+  if (paramsFailure) std::rethrow_exception(paramsFailure);
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
@@ -566,7 +579,7 @@ bool TDataCursor::ChangeToTextIndex(std::uint16_t fieldNumber) {
   return true;
 }
 
-const TTextIndexParams& TDataCursor::FilterTextIndexParams() const { return TTextIndexParams::Defaults(); }
+const TTextIndexParams& TDataCursor::FilterTextIndexParams() const { return GetTextIndexParams(); }
 
 // --- change detection -------------------------------------------------------------------
 

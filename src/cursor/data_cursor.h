@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "cursor/filter_source.h"
 #include "engine/data_directory.h"
 #include "expressions/expression_parser.h"
+#include "expressions/text_word_search.h"
 #include "storage/btree/index_file.h"
 #include "storage/btree/index_path.h"
 #include "storage/btree/page.h"
@@ -440,6 +443,35 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   TEvaluateTextSearchCallback TextSearchCallback() const override;
   const TTextIndexParams& FilterTextIndexParams() const override;
 
+  // --- text index (cursor_text_index.cpp) -----------------------------------------
+  // The parameters, read from the text-index slot once per open (the
+  // defaults when the slot holds none); TARN_INDEXCORRUPT for a damaged page.
+  const TTextIndexParams& GetTextIndexParams() const;
+  const std::vector<std::string>& GetTextStopWords() const { return GetTextIndexParams().StopWords; }
+  const std::bitset<256>& GetTextSpaceChars() const { return GetTextIndexParams().SpaceChars; }
+  const std::bitset<256>& GetTextIncludeChars() const { return GetTextIndexParams().IncludeChars; }
+  // New parameters (no stop words for null), written when the cursor closes;
+  // TARN_INTERNALLIMIT when their stored form exceeds one page's data area.
+  void SetTextIndexParams(const std::vector<std::string>* stopWords, const std::bitset<256>& space,
+                          const std::bitset<256>& include);
+  bool IsTextIndexed(std::uint16_t fieldNumber) const;
+  // The text-index keys of stored record r (memo fields read from the BLOB
+  // file): added when absent, or checked to be present and pointing at r.
+  void CreateTextIndexes(const std::uint8_t* record, std::int32_t r);
+  bool VerifyTextIndexes(const std::uint8_t* record, std::int32_t r);
+
+  // --- verify and repair (cursor_repair.cpp) ----------------------------------------
+  // The repair log receives one line at a time; the progress callback a
+  // percentage and the stage's text.
+  using TRepairLogCallback = std::function<void(const std::string& line)>;
+  using TRepairProgressCallback = std::function<void(int percent, const std::string& text)>;
+  void SetRepairCallbacks(TRepairLogCallback log, TRepairProgressCallback progress);
+  // Verifies (nothing is written) or repairs the table of a closed, exclusive
+  // cursor; true when nothing was found wrong. A repair keeps the files under
+  // their backup names first and puts them back when it fails.
+  bool RepairTable(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, bool logWanted,
+                   bool progressWanted);
+
   // Statistics for tests and benchmarks: records read for filters and for
   // the current record.
   std::int64_t FilterRecordReads() const noexcept { return filterRecordReads_; }
@@ -665,9 +697,36 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   void RemoveIndexKey(const TSlotKeys& slot, const std::uint8_t* key);
   void UpdateIndexKey(const TSlotKeys& slot, const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t r);
   [[noreturn]] void RaiseKeyViolationError(const TSlotKeys& slot) const;
-  // Text-index entries of a changed record: the text index is not maintained
-  // by record changes yet, so this does nothing for now.
+  // Text-index keys of a changed record (old null for an append, new null for
+  // a delete): keys of words the change removed go, keys of new words come.
   void UpdateTextIndexEntries(const std::uint8_t* oldRecord, const std::uint8_t* newRecord);
+  enum class TTextKeyChange : std::uint8_t { Add, Remove, Verify };
+  std::vector<std::uint16_t> TextIndexFields() const;
+  // The text of a string or memo field (an open BLOB's contents, else the
+  // stored chain's); false when the field is null or empty.
+  bool TextOfField(std::uint16_t fieldNumber, const std::uint8_t* record, std::string& text);
+  std::vector<TTextWord> TextWords(const std::string& text) const;
+  std::vector<std::uint8_t> TextKey(std::uint16_t fieldNumber, const std::string& word, std::int32_t recordID) const;
+  // Adds, removes or checks the keys of the words that are not stop words
+  // (searching each key first); a failed check clears *allPresent.
+  void ChangeTextKeys(std::uint16_t fieldNumber, const std::vector<TTextWord>& words, std::int32_t r,
+                      std::int32_t recordID, TTextKeyChange change, bool* allPresent);
+  void ReadTextIndexParams();
+  void WriteTextIndexParams();
+  static std::int32_t EvaluateTextSearch(void* context, const TExpToken& column, std::string_view searchText,
+                                         std::string_view fieldText, bool occurs);
+  TTextIndexParams textParams_;
+  bool textParamsLoaded_ = false;
+  using TRepairLog = std::function<void(const std::string& line)>;
+  using TRepairProgress = std::function<void(int percent, const std::string& text)>;
+  bool RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, const TRepairLog& log,
+                  const TRepairProgress& progress);
+  // Adds every record's keys to the emptied index file (a record whose keys
+  // violate a unique index is deleted and logged); answers the live records.
+  std::int32_t RebuildIndexes(const TRepairLog& log, const TRepairProgress& progress);
+  TRepairLogCallback repairLog_;
+  TRepairProgressCallback repairProgress_;
+  bool textParamsChanged_ = false;
   // The stored record r, read under the write lock.
   std::vector<std::uint8_t> ReadStoredRecord(std::int32_t r);
   TRecord* FetchRecord(std::int32_t r);
@@ -701,9 +760,8 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
 
   // --- table operations: private members ---
   void CheckOpenForIndexChange() const;
-  // The text-index parameters of a new table. The table layer has no place
-  // for them yet (they belong in the data root page of the text-index slot);
-  // until it has, this hook receives them and keeps nothing.
+  // The text-index parameters of a new table, stored on the text-index slot's
+  // data root page unless they are the defaults.
   void StoreTextIndexParams(const TTextIndexParams& params);
   // Adds the key of every live record to the index in slot (TARN_KEYVIOL when
   // a unique index meets a key twice), reporting progress.

@@ -45,10 +45,6 @@ class TIndexPositionKeeper {
   std::uint8_t position_;
 };
 
-bool IsStopWord(const TTextIndexParams& params, const std::string& word) {
-  return std::find(params.StopWords.begin(), params.StopWords.end(), word) != params.StopWords.end();
-}
-
 }  // namespace
 
 TFilter::TFilter(TFilterSource& source, void* cursor, TExpTokenPtr expression, const TFilterOptions& options)
@@ -347,7 +343,7 @@ bool TFilter::BuildTextSearchBitmap(TRecordsBitmap& bitmap, std::uint16_t fieldN
       word.pop_back();
       partial = static_cast<std::int32_t>(word.size());
       if (word.empty()) continue;
-    } else if (IsStopWord(params, word)) {
+    } else if (IsStopWord(word, params, source_.FilterLanguageID(), source_.FilterSortID())) {
       continue;
     }
     const TKeyRange range = MakeTextWordRange(index, fieldNumber, word, partial);

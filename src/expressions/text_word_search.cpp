@@ -6,6 +6,7 @@
 #include "platform/code_page.h"
 #include "platform/locale_services.h"
 #include "expressions/expression_layer.h"
+#include "expressions/text_code_page.h"
 
 namespace tarn {
 
@@ -23,6 +24,13 @@ std::string UpperWord(const std::string& word, std::uint16_t languageID, std::ui
   return languageID == 0 ? AnsiUpperCase(word) : OSUpperCase(languageID, sortID, word);
 }
 
+bool HasPrefix(std::string_view word, std::string_view prefix, std::uint16_t languageID, std::uint16_t sortID) {
+  if (word.size() < prefix.size()) return false;
+  return CompareWords(word.substr(0, prefix.size()), prefix, languageID, sortID) == 0;
+}
+
+}  // namespace
+
 bool IsStopWord(const std::string& word, const TTextIndexParams& params, std::uint16_t languageID,
                 std::uint16_t sortID) {
   return std::any_of(params.StopWords.begin(), params.StopWords.end(), [&](const std::string& stop) {
@@ -30,12 +38,9 @@ bool IsStopWord(const std::string& word, const TTextIndexParams& params, std::ui
   });
 }
 
-bool HasPrefix(std::string_view word, std::string_view prefix, std::uint16_t languageID, std::uint16_t sortID) {
-  if (word.size() < prefix.size()) return false;
-  return CompareWords(word.substr(0, prefix.size()), prefix, languageID, sortID) == 0;
+bool operator==(const TTextIndexParams& a, const TTextIndexParams& b) {
+  return a.StopWords == b.StopWords && a.SpaceChars == b.SpaceChars && a.IncludeChars == b.IncludeChars;
 }
-
-}  // namespace
 
 const TTextIndexParams& TTextIndexParams::Defaults() {
   static const TTextIndexParams defaults = [] {
@@ -71,17 +76,24 @@ std::vector<TTextWord> CreateWordsList(std::string_view text, bool allowWildcard
     }
     words.insert(at, TTextWord{std::move(upper), 1});
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // A double-byte character of the table's code page is one character: its
+  // lead byte alone decides whether it ends a word (space set), joins it
+  // (include set) or vanishes, and it is never split by the 61-byte cut.
+  const TTextCodePage codePage(languageID, sortID);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = std::max<std::size_t>(codePage.CharLength(text, i), 1);
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '*' && allowWildcard && i + 1 == text.size()) {
+    if (length == 1 && c == '*' && allowWildcard && i + 1 == text.size()) {
       if (word.size() < kMaxTextWordLength) word += '*';
+      i += length;
       continue;
     }
     if (params.SpaceChars.test(c)) {
       addWord();
-      continue;
+    } else if (params.IncludeChars.test(c) && word.size() + length <= kMaxTextWordLength) {
+      word.append(text.substr(i, length));
     }
-    if (params.IncludeChars.test(c) && word.size() < kMaxTextWordLength) word += static_cast<char>(c);
+    i += length;
   }
   addWord();
   return words;
@@ -95,6 +107,8 @@ std::int32_t CountWord(const TTextWord& search, const std::vector<TTextWord>& fi
   const std::string& w = search.Word;
   if (!w.empty() && w.back() == '*') {
     const std::string_view prefix(w.data(), w.size() - 1);
+    // A lone star names no prefix: it is ignored, as the index search does.
+    if (prefix.empty()) return -1;
     std::int32_t count = 0;
     for (const auto& f : field)
       if (HasPrefix(f.Word, prefix, languageID, sortID)) count += f.Count;

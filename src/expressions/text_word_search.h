@@ -25,6 +25,12 @@ struct TTextIndexParams {
   static const TTextIndexParams& Defaults();
 };
 
+bool operator==(const TTextIndexParams& a, const TTextIndexParams& b);
+
+// True when the (upper-cased) word is one of the stop words.
+bool IsStopWord(const std::string& word, const TTextIndexParams& params, std::uint16_t languageID,
+                std::uint16_t sortID);
+
 struct TTextWord {
   std::string Word;  // upper case, at most 61 bytes
   std::int32_t Count = 0;
@@ -32,13 +38,16 @@ struct TTextWord {
 
 // The words of text, sorted (language 0: byte order; otherwise the locale
 // comparison of the language and sort), without duplicates, with their
-// number of occurrences. With allowWildcard a '*' ending the text stays on
-// the last word.
+// number of occurrences. Characters step by the table's code page, so a
+// double-byte character is never split; a run of characters between space
+// characters is one word (Chinese text, written without spaces, gives one
+// word per run). With allowWildcard a '*' ending the text stays on the last
+// word.
 std::vector<TTextWord> CreateWordsList(std::string_view text, bool allowWildcard, const TTextIndexParams& params,
                                        std::uint16_t languageID, std::uint16_t sortID);
 
 // True when every search word that is not a stop word is found in the field
-// text (a word ending in '*' by prefix).
+// text (a word ending in '*' by prefix; a lone '*' is ignored).
 bool TextSearch(std::string_view search, std::string_view fieldText, const TTextIndexParams& params,
                 std::uint16_t languageID, std::uint16_t sortID);
 // Sum over the search words of their occurrences in the field text.

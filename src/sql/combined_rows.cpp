@@ -257,7 +257,7 @@ bool TCombinedRows::PassesScan() {
   for (const TExpTokenPtr* tree : {&q_.ScanExpression, &q_.TempScanExpression}) {
     if (!*tree) continue;
     TExpTokenPtr value = EvaluateExpressionToken(**tree, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData,
-                                                 q_.SortID, q_.LanguageID);
+                                                 &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
     if (!IsTrueValue(*value)) return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include "engine/data_session.h"
 #include "expressions/exp_token_stack.h"
 #include "expressions/exp_tree.h"
+#include "expressions/text_word_search.h"
 #include "platform/code_page.h"
 #include "sql/query_statement.h"
 
@@ -192,6 +193,19 @@ bool TDataQuery::IsTargetOfInnerJoin(const TSourceTable& table) const {
 bool TDataQuery::IsTargetOfOuterJoin(const TSourceTable& table) const {
   return AnyJoinTo(SourceTables, table,
                    [](const TTableJoin& j) { return j.Type == jtLeftOuter || j.Type == jtRightOuter; });
+}
+
+std::int32_t TDataQuery::EvaluateTextSearchData(void* context, const TExpToken& column, std::string_view search,
+                                                std::string_view text, bool occurs) {
+  const auto& query = *static_cast<const TDataQuery*>(context);
+  const auto* source = static_cast<const TSourceTable*>(column.Source);
+  const TDataCursor* cursor = source != nullptr && source->Cursor && source->Cursor->IsOpen() ? source->Cursor.get()
+                                                                                             : nullptr;
+  const TTextIndexParams& params = cursor != nullptr ? cursor->GetTextIndexParams() : TTextIndexParams::Defaults();
+  const std::uint16_t language = cursor != nullptr ? cursor->GetLanguageID() : query.LanguageID;
+  const std::uint16_t sort = cursor != nullptr ? cursor->GetSortID() : query.SortID;
+  if (occurs) return TextOccurs(search, text, params, language, sort);
+  return TextSearch(search, text, params, language, sort) ? 1 : 0;
 }
 
 bool TDataQuery::VerifyExpressionFieldData(void* context, TExpToken& node) {

@@ -218,6 +218,10 @@ class TDataQuery final : public TExpSubQuery {
   // at its end). The context is the TDataQuery.
   static bool VerifyExpressionFieldData(void* context, TExpToken& node);
   static void EvaluateExpressionFieldData(void* context, const std::uint8_t* record, TExpToken& node);
+  // TEXTSEARCH/TEXTOCCURS on a column of a source table: the words follow
+  // that table's text-index parameters, as its text index and filters do.
+  static std::int32_t EvaluateTextSearchData(void* context, const TExpToken& column, std::string_view search,
+                                             std::string_view text, bool occurs);
 
   // --- TExpSubQuery ---------------------------------------------------------------
   int SubSelectColumnCount() const override;

@@ -101,8 +101,8 @@ void TDataChangeExecution::AbandonBatch() noexcept {
 }
 
 TExpTokenPtr TDataChangeExecution::EvaluateValue(const TExpToken& expression) const {
-  return EvaluateExpressionToken(expression, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData, q_.SortID,
-                                 q_.LanguageID);
+  return EvaluateExpressionToken(expression, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData,
+                                 &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
 }
 
 void TDataChangeExecution::RunInsert() {

@@ -298,8 +298,9 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       continue;
     }
     if (field.Calculation == rcNone) {
-      TExpTokenPtr value = EvaluateExpressionToken(*field.Expression, nullptr, &q_,
-                                                   &TDataQuery::EvaluateExpressionFieldData, q_.SortID, q_.LanguageID);
+      TExpTokenPtr value =
+          EvaluateExpressionToken(*field.Expression, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData,
+                                  &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
       PutToken(column, record, *value);
       continue;
     }
@@ -326,7 +327,8 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       value = &read;
     } else {
       evaluated = EvaluateExpressionToken(*field.Expression->GetArgumentExpToken(0), nullptr, &q_,
-                                          &TDataQuery::EvaluateExpressionFieldData, q_.SortID, q_.LanguageID);
+                                          &TDataQuery::EvaluateExpressionFieldData,
+                                          &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
       value = evaluated.get();
     }
     if (field.Calculation == rcCount) {

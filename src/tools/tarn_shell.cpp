@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "cursor/data_cursor.h"
 #include "engine/data_directory.h"
 #include "engine/data_session.h"
 #include "engine/engine_state.h"
@@ -32,8 +33,10 @@ constexpr std::string_view kContinuationPrompt = "   ...> ";
 constexpr std::string_view kDotHelp =
     ".help            show this list\n"
     ".quit            leave the shell (also .exit)\n"
+    ".repair TABLE    repair TABLE (its files are kept as .DBK, .IBK, .BBK first), printing the log\n"
     ".schema [TABLE]  the structure of TABLE (of every table without a name)\n"
-    ".tables          the names of the tables, one a line\n";
+    ".tables          the names of the tables, one a line\n"
+    ".verify TABLE    check TABLE without changing it, printing the log\n";
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32; }
 
@@ -83,8 +86,9 @@ class TCurrentSessionScope {
 
 class TShell {
  public:
-  TShell(const TShellOptions& options, TDataDirectory& directory, std::ostream& out, std::ostream& err)
-      : options_(options), directory_(directory), out_(out), err_(err) {}
+  TShell(const TShellOptions& options, TDataDirectory& directory, std::ostream& out, std::ostream& err,
+         bool progressBar)
+      : options_(options), directory_(directory), out_(out), err_(err), progressBar_(progressBar) {}
 
   // Runs every statement and dot command of the input; false once .quit was
   // met.
@@ -96,13 +100,50 @@ class TShell {
   // False for .quit.
   bool RunDotCommand(std::string_view line);
   void ReportError(std::string_view message);
+  // .verify and .repair: the log on out, a progress bar on err at a terminal.
+  // A verify that found faults, or a repair after which the table is still
+  // not sound, counts as a failure.
+  void RunRepair(const std::string& table, bool verifyOnly);
 
   const TShellOptions& options_;
   TDataDirectory& directory_;
   std::ostream& out_;
   std::ostream& err_;
+  bool progressBar_ = false;
   bool failed_ = false;
 };
+
+void TShell::RunRepair(const std::string& table, bool verifyOnly) {
+  TDataCursor cursor(directory_);
+  cursor.SetTableName(table);
+  cursor.SetExclusive(true);
+  bool barShown = false;
+  cursor.SetRepairCallbacks(
+      [&](const std::string& line) {
+        if (barShown) err_ << '\n';
+        barShown = false;
+        out_ << line << '\n' << std::flush;
+      },
+      [&](int percent, const std::string& text) {
+        constexpr int kWidth = 30;
+        const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
+        err_ << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "% " << text
+             << "\x1b[K" << std::flush;
+        barShown = true;
+      });
+  const bool sound = cursor.RepairTable(verifyOnly, false, false, true, progressBar_);
+  if (barShown) err_ << '\n' << std::flush;
+  if (verifyOnly) {
+    if (!sound) failed_ = true;
+    return;
+  }
+  // Sound afterwards: a verification without log finds nothing.
+  TDataCursor check(directory_);
+  check.SetTableName(table);
+  check.SetExclusive(true);
+  if (!check.RepairTable(true, false, false, false, false)) failed_ = true;
+}
 
 bool TShell::RunInput(std::istream& in, bool interactive) {
   TStatementSplitter splitter;
@@ -178,6 +219,12 @@ bool TShell::RunDotCommand(std::string_view line) {
         }
       }
       out_.flush();
+    } else if (command == ".verify" || command == ".repair") {
+      if (words.size() != 2) {
+        ReportError("Usage: " + command + " TABLE");
+        return true;
+      }
+      RunRepair(UnquotedName(words[1]), command == ".verify");
     } else {
       ReportError("Unknown command '" + command + "'; enter .help for the list of commands");
     }
@@ -213,7 +260,8 @@ std::string ShellUsageText() {
          "Commands (on a line of their own):\n" +
          std::string(kDotHelp) +
          "\n"
-         "Exit status: 0 when everything ran, 1 when a statement failed, 2 for bad options.\n";
+         "Exit status: 0 when everything ran, 1 when a statement failed (or .verify found\n"
+         "faults, or a table is not sound after .repair), 2 for bad options.\n";
 }
 
 std::optional<TShellOptions> ParseShellOptions(std::span<const std::string> args, std::string& error) {
@@ -297,7 +345,7 @@ int RunTarnShell(std::span<const std::string> args, std::istream& in, std::ostre
     for (const std::string& password : options->Passwords) session.AddPassword(password);
     // An empty path is the session's default directory: the current one.
     TDataDirectory& directory = session.OpenDataDirectory("", options->Directory);
-    TShell shell(*options, directory, out, err);
+    TShell shell(*options, directory, out, err, terminal.ProgressBar);
     if (options->Commands.empty()) {
       shell.RunInput(in, terminal.Interactive);
     } else {

@@ -35,6 +35,8 @@ std::optional<TShellOptions> ParseShellOptions(std::span<const std::string> args
 struct TShellTerminal {
   // The input is a terminal: prompts are written to out before each line.
   bool Interactive = false;
+  // Standard error is a terminal: .verify and .repair show a progress bar there.
+  bool ProgressBar = false;
 };
 
 // Runs the shell: args are the arguments without the program name. Results

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,6 +335,93 @@ TEST_F(ShellTest, StatementsSplitOutsideStringsAndComments) {
                "SELECT NAME /* ; */ FROM t\nWHERE NAME = 'two, too' OR NAME = ';'\n;SELECT [ID] FROM t WHERE ID = 1");
   EXPECT_EQ(run.Code, kExitOk) << run.Err;
   EXPECT_EQ(run.Out, "NAME\n\"two, too\"\nID\n1\n");
+}
+
+// A text index made, kept and searched through SQL: the answers of the index
+// (WHERE) and of the record-level function (TEXTOCCURS) follow inserts,
+// updates and deletes, memo fields included.
+TEST_F(ShellTest, TextSearchThroughSql) {
+  const std::string script =
+      "CREATE TABLE docs (id INTEGER, title CHAR(40), body BLOB(1,1), PRIMARY KEY (id) TEXT INDEX (title, body));\n"
+      "INSERT INTO docs VALUES (1, 'The cat''s whiskers', 'long whiskers and a tail');\n"
+      "INSERT INTO docs VALUES (2, 'E-mail', 'whisky in the jar');\n"
+      "INSERT INTO docs VALUES (3, 'Dogs', 'no cats here');\n"
+      "SELECT id FROM docs WHERE TEXTSEARCH('whisk*' IN body);\n"
+      "SELECT id, TEXTOCCURS('cats whisk*' IN body) AS n FROM docs;\n"
+      "UPDATE docs SET title = 'Cats' WHERE id = 3;\n"
+      "DELETE FROM docs WHERE id = 1;\n"
+      "SELECT id FROM docs WHERE TEXTSEARCH('cats' IN title) OR TEXTSEARCH('mail' IN title);\n";
+  const ShellRun run = RunShell({"--csv", Dir()}, script);
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Out,
+            "id\n1\n2\n"
+            "id,n\n1,1\n2,1\n3,1\n"
+            "id\n2\n3\n");
+}
+
+// .verify and .repair print the engine's log on standard output, one line a
+// line; with -c, .verify fails on a damaged table and .repair succeeds when
+// the table is sound afterwards. Without a terminal no progress is printed.
+// A table's own stop words hold for the index (WHERE) and for the
+// record-level functions of the select list alike.
+TEST_F(ShellTest, TextSearchFollowsTheTablesStopWords) {
+  const std::string script =
+      "CREATE TABLE s (id INTEGER, t CHAR(40), PRIMARY KEY (id) TEXT INDEX (t) STOP WORDS 'cat');\n"
+      "INSERT INTO s VALUES (1, 'the cat');\n"
+      "INSERT INTO s VALUES (2, 'a dog');\n"
+      "SELECT id FROM s WHERE TEXTSEARCH('the' IN t);\n"
+      "SELECT id, TEXTSEARCH('cat the' IN t) AS m, TEXTOCCURS('the a' IN t) AS n FROM s;\n";
+  const ShellRun run = RunShell({"--csv", Dir()}, script);
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  // "THE" and "A" are ordinary words of this table, "CAT" its only stop word.
+  EXPECT_EQ(run.Out,
+            "id\n1\n"
+            "id,m,n\n1,True,1\n2,False,1\n");
+}
+
+TEST_F(ShellTest, VerifyAndRepairPrintTheLog) {
+  ShellRun run = RunShell({"-c", ".verify t", Dir()});
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  std::vector<std::string> lines;
+  std::istringstream out(run.Out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << run.Out;
+  EXPECT_TRUE(lines[0].starts_with("Verification of table t started at ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Verification of table t completed at ")) << lines[1];
+
+  // Five stray bytes after the records.
+  {
+    std::ofstream dat(Dir() + "t.DAT", std::ios::binary | std::ios::app);
+    dat << "12345";
+  }
+  run = RunShell({"-c", ".verify t", Dir()});
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_NE(run.Out.find("\nPhysical records not aligned on even record size boundaries\n"), std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Err, "");
+  run = RunShell({"-c", ".repair t", Dir()});
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_NE(run.Out.find("\nPhysical records not aligned on even record size boundaries, error fixed\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(RunShell({"-c", ".verify t", Dir()}).Code, kExitOk);
+  EXPECT_EQ(RunShell({"--csv", "-c", "SELECT ID FROM t", Dir()}).Out, "ID\n1\n2\n3\n");
+
+  run = RunShell({"-c", ".verify", Dir()});
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_EQ(run.Err, "Usage: .verify TABLE\n");
+  run = RunShell({"-c", ".repair nosuch", Dir()});
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_NE(run.Err.find("nosuch"), std::string::npos) << run.Err;
+}
+
+TEST_F(ShellTest, HelpListsVerifyAndRepair) {
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-c", ".help", Dir()}}) {
+    const ShellRun run = RunShell(args);
+    EXPECT_NE(run.Out.find(".verify TABLE"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(".repair TABLE"), std::string::npos) << run.Out;
+  }
 }
 
 }  // namespace

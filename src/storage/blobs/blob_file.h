@@ -64,6 +64,9 @@ class TBlobFile : public TFileHandler {
   void ClearHeader();
   void GetHeader(TBlobHeader& header) const { header = header_; }
   const TBlobHeader& Header() const noexcept { return header_; }
+  // For repairs of the header: written by the next flush once marked.
+  TBlobHeader& MutableHeader() noexcept { return header_; }
+  void MarkHeaderChanged() noexcept { header_.HeaderChanged = 1; }
   void CheckHeader() const;
   void CheckHeaderVersion() const;
   bool CheckBlockNumber(std::int64_t n) const noexcept { return tarn::CheckBlockNumber(header_, n); }

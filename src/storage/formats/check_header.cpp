@@ -24,10 +24,7 @@ constexpr std::uint8_t kMaxBcdDecimals = 63;
 [[noreturn]] void Corrupt(const TTableContext& context) { RaiseTableError(TARN_HEADERCORRUPT, context); }
 
 bool ExpressionTextValid(const TShortField<50>& text, std::uint8_t dataType) {
-  if (!text.LengthValid()) return false;
-  if (text.Length == 0) return true;
-  const TExpressionVerifier verifier = gExpressionVerifier.load();
-  return verifier == nullptr || verifier(text.View(), dataType);
+  return FieldExpressionTextValid(text, dataType);
 }
 
 const TFieldDefinition* FindField(std::span<const TFieldDefinition> fields, std::uint16_t number) noexcept {
@@ -58,6 +55,13 @@ bool KeyFieldListValid(const TIndexDefinition& def) noexcept {
 }  // namespace
 
 void SetExpressionVerifier(TExpressionVerifier verifier) noexcept { gExpressionVerifier.store(verifier); }
+
+bool FieldExpressionTextValid(const TShortField<50>& text, std::uint8_t dataType) {
+  if (!text.LengthValid()) return false;
+  if (text.Length == 0) return true;
+  const TExpressionVerifier verifier = gExpressionVerifier.load();
+  return verifier == nullptr || verifier(text.View(), dataType);
+}
 void SetLocaleValidator(TLocaleValidator validator) noexcept { gLocaleValidator.store(validator); }
 
 void CheckDataHeaderVersion(const TDataHeader& header, const TTableContext& context) {

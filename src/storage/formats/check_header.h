@@ -34,6 +34,10 @@ using TLocaleValidator = bool (*)(std::uint16_t languageID, std::uint16_t sortID
 void SetExpressionVerifier(TExpressionVerifier verifier) noexcept;
 void SetLocaleValidator(TLocaleValidator validator) noexcept;
 
+// Whether a stored default, minimum or maximum text is valid for the type
+// (empty texts are).
+bool FieldExpressionTextValid(const TShortField<50>& text, std::uint8_t dataType);
+
 // Data file. CheckFieldCount runs before the definitions are read;
 // CheckDataHeader recomputes each definition's physical size and decimals.
 void CheckDataHeaderVersion(const TDataHeader& header, const TTableContext& context);

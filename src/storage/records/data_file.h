@@ -59,6 +59,12 @@ class TDataFile : public TFileHandler {
   void ClearHeader();
   void GetHeader(TDataHeader& header) const { header = header_; }
   const TDataHeader& Header() const noexcept { return header_; }
+  // For repairs of the header and the definitions: changes are written by the
+  // next flush once marked.
+  TDataHeader& MutableHeader() noexcept { return header_; }
+  void MarkHeaderChanged() noexcept { header_.HeaderChanged = 1; }
+  std::span<TFieldDefinition> MutableFields() noexcept { return fields_; }
+  void MarkFieldsChanged() noexcept { fieldsChanged_ = true; }
   void UpdateHeader(std::string_view password, std::string_view description, std::int32_t lastRecordID,
                     std::uint16_t userMajor, std::uint16_t userMinor);
   void ReadFields();

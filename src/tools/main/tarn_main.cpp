@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   tarn::tools::TShellTerminal terminal;
   terminal.Interactive = isatty(STDIN_FILENO) != 0;
+  terminal.ProgressBar = isatty(STDERR_FILENO) != 0;
   const int code = tarn::tools::RunTarnShell(args, std::cin, std::cout, std::cerr, terminal);
   std::cout.flush();
   tarn::ExitTarn();

@@ -1,0 +1,495 @@
+// TDataCursor::RepairTable: verifying a table (nothing is written) and
+// repairing it. A repair first copies the table's files to their backup names
+// (.DBK, .IBK, .BBK, and .JBK for the rollback journal), corrects the headers,
+// walks every physical record (record IDs, BLOB references, keys), rebuilds
+// the free-record list and every index from the records, and checks the next
+// record ID; when it fails part-way the backups are copied back, so the table
+// is as it was. A record whose keys cannot be rebuilt is deleted and logged;
+// its bytes stay in the backup.
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+#include "core/errors.h"
+#include "cursor/cursor_operation.h"
+#include "cursor/data_cursor.h"
+#include "cursor/field_access.h"
+#include "engine/data_session.h"
+#include "platform/file_system.h"
+#include "storage/blobs/blob_buffer.h"
+#include "storage/btree/btree.h"
+#include "storage/formats/data_header.h"
+#include "storage/formats/index_header.h"
+#include "storage/formats/record_layout.h"
+#include "storage/keys/key_compare.h"
+#include "storage/tables/data_table.h"
+#include "storage/tables/header_repair.h"
+
+namespace tarn {
+
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
+std::string NowText() {
+  const time_t now = ::time(nullptr);
+  tm local{};
+  ::localtime_r(&now, &local);
+  auto two = [](int v) {
+    std::string s(2, '0');
+    char buffer[8];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    const std::string digits(buffer, end);
+    return digits.size() >= 2 ? digits : s.substr(0, 2 - digits.size()) + digits;
+  };
+  char year[8];
+  const auto end = std::to_chars(year, year + sizeof year, local.tm_year + 1900).ptr;
+  return std::string(year, end) + "-" + two(local.tm_mon + 1) + "-" + two(local.tm_mday) + " " + two(local.tm_hour) +
+         ":" + two(local.tm_min) + ":" + two(local.tm_sec);
+}
+
+// Copies a whole file through the file-system interface, replacing target's
+// contents; false when source does not exist.
+bool CopyWholeFile(const std::string& source, const std::string& target) {
+  TFileSystem& fs = CurrentFileSystem();
+  if (!fs.Exists(source)) return false;
+  TUniqueFd in, out;
+  if (fs.Open(source, false, in) != 0) RaiseError(TARN_READERR);
+  if (fs.Create(target, false, out) != 0) {
+    fs.Close(in);
+    RaiseError(TARN_WRITEERR);
+  }
+  auto fail = [&](TarnErrorCode code) {
+    fs.Close(in);
+    fs.Close(out);
+    RaiseError(code);
+  };
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::int64_t at = 0;
+  for (;;) {
+    const std::int64_t n = fs.PRead(in.Get(), buffer.data(), static_cast<std::int64_t>(buffer.size()), at);
+    if (n < 0) fail(TARN_READERR);
+    if (n == 0) break;
+    if (fs.PWrite(out.Get(), buffer.data(), n, at) != n) fail(TARN_WRITEERR);
+    at += n;
+  }
+  if (fs.Truncate(out.Get(), at) != 0 || fs.Sync(out.Get()) != 0) fail(TARN_WRITEERR);
+  fs.Close(in);
+  fs.Close(out);
+  return true;
+}
+
+// A record of the data file held while it is read or changed.
+class TRepairRecord {
+ public:
+  TRepairRecord(TDataFile& file, TCacheClient* client, std::int32_t r) : file_(file) {
+    for (int attempt = 0; attempt < 3 && record_ == nullptr; ++attempt)
+      if (!file_.GetRecord(client, r, record_)) record_ = nullptr;
+    if (record_ == nullptr) RaiseError(TARN_LOCKTIMEOUT);
+  }
+  ~TRepairRecord() { file_.PutRecord(record_); }
+  TRepairRecord(const TRepairRecord&) = delete;
+  TRepairRecord& operator=(const TRepairRecord&) = delete;
+  TRecord* operator->() const noexcept { return record_; }
+  TRecord& operator*() const noexcept { return *record_; }
+
+ private:
+  TDataFile& file_;
+  TRecord* record_ = nullptr;
+};
+
+// The backup name of a table file: .DBK, .IBK, .BBK, and .JBK for the journal.
+std::string BackupFileName(const std::string& file) {
+  const std::size_t dot = file.rfind('.');
+  const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+  const char first = ext.empty() ? 'J' : static_cast<char>(ext[0] & ~0x20);
+  const char* backup = first == 'D' ? ".DBK" : first == 'I' ? ".IBK" : first == 'B' ? ".BBK" : ".JBK";
+  return stem + backup;
+}
+
+// A 64-bit fingerprint of an index entry (key bytes and record number): the
+// verification scans each index once and looks the records' keys up among
+// the fingerprints, instead of one descent per key.
+std::uint64_t Fingerprint(const std::uint8_t* key, std::size_t size, std::int32_t r) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ key[i]) * 0x100000001b3ull;
+  h ^= static_cast<std::uint32_t>(r) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+// The entries of one index slot as fingerprints, and how many the records
+// call for.
+struct TSlotEntries {
+  std::vector<std::uint64_t> Prints;
+  std::int64_t Expected = 0;
+};
+
+constexpr std::size_t kBlobReferenceOffset = 1;
+constexpr std::size_t kBlobSignatureOffset = 5;
+
+}  // namespace
+
+void TDataCursor::SetRepairCallbacks(TRepairLogCallback log, TRepairProgressCallback progress) {
+  repairLog_ = std::move(log);
+  repairProgress_ = std::move(progress);
+}
+
+bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, bool logWanted,
+                              bool progressWanted) {
+  CheckNotOpen();
+  CheckExclusive();
+  if (!verifyOnly) CheckNotReadOnly();
+  const TRepairLog log = [&](const std::string& line) {
+    if (logWanted && repairLog_) repairLog_(line);
+  };
+  int reported = -1;
+  const int step = std::max(1, directory_.Session().GetProgressPercent());
+  const TRepairProgress progress = [&, step](int percent, const std::string& text) mutable {
+    if (!progressWanted || !repairProgress_) return;
+    if (percent != 0 && percent != 100 && percent - reported < step) return;
+    reported = percent;
+    repairProgress_(percent, text);
+  };
+
+  const bool wasReadOnly = readOnly_, wasRepair = repairMode_;
+  const std::string name = tableName_;
+  log((verifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
+
+  repairMode_ = true;
+  readOnly_ = verifyOnly;
+  std::vector<std::pair<std::string, std::string>> backups;
+  bool sound = false;
+  try {
+    OpenCursor();
+    if (!verifyOnly) {
+      for (const std::string& file :
+           {table_->DataFileName(), table_->IndexFileName(), table_->BlobFileName(), table_->JournalFileName()}) {
+        const std::string target = BackupFileName(file);
+        if (CopyWholeFile(file, target)) backups.emplace_back(file, target);
+      }
+    }
+    sound = RepairPass(verifyOnly, adoptSignatures, forceIndexRebuild, log, progress);
+    if (!verifyOnly) FlushBuffers({.Force = true, .DataChanged = true, .IndexChanged = true, .BlobChanged = true});
+    CloseCursor();
+  } catch (...) {
+    try {
+      CloseCursor();
+    } catch (...) {
+      // The backups below put the files back whatever the close wrote.
+    }
+    for (const auto& [file, backup] : backups) (void)CopyWholeFile(backup, file);
+    repairMode_ = wasRepair;
+    readOnly_ = wasReadOnly;
+    throw;
+  }
+  repairMode_ = wasRepair;
+  readOnly_ = wasReadOnly;
+  log((verifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + NowText());
+  return sound;
+}
+
+bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, const TRepairLog& log,
+                             const TRepairProgress& progress) {
+  bool sound = true;
+  const char* headers = verifyOnly ? "Verifying headers" : "Repairing headers";
+  progress(0, headers);
+  const THeaderRepairResult headerResult = RepairHeaders(*table_, verifyOnly, log);
+  sound = headerResult.DataOK && headerResult.IndexOK && headerResult.BlobOK;
+  progress(100, headers);
+
+  // Text-index parameters: defaults in place of a damaged page.
+  TTextIndexParams params = TTextIndexParams::Defaults();
+  if (headerResult.IndexOK) {
+    try {
+      params = GetTextIndexParams();
+    } catch (const ETarnEngineError& error) {
+      if (error.ErrorCode() != TARN_INDEXCORRUPT) throw;
+      sound = false;
+      log(std::string("Invalid or corrupt text indexing parameters in index") + (verifyOnly ? "" : ", error fixed"));
+    }
+  }
+  textParams_ = params;
+  textParamsLoaded_ = true;
+
+  TDataFile& data = table_->DataFile();
+  // Only the records the file holds are read (a verification leaves a header
+  // that counts more as it is).
+  const std::int64_t fixedPart = static_cast<std::int64_t>(DataFixedPartSize(data.Fields().size()));
+  const std::int64_t present = (data.GetSize() - fixedPart) / std::max<std::int64_t>(data.GetRecordSize(), 1);
+  const auto used = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::min<std::int64_t>(data.GetPhysicalRecordsUsed(), present), 0, INT32_MAX));
+  const char* records = verifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data";
+  progress(0, records);
+  bool keysMissing = false;
+  std::int32_t live = 0;
+  std::int32_t largestID = 0;
+  std::vector<std::int32_t> deleted;
+  const std::vector<TSlotKeys> slots = headerResult.IndexOK ? KeySlots() : std::vector<TSlotKeys>{};
+  const TSlotKeys deletedSlot = DeletedRecordsSlot();
+  const std::string number = "physical record # ";
+  const std::vector<std::uint16_t> textFields = TextIndexFields();
+  std::map<std::size_t, TSlotEntries> entries;
+  bool scanned = false;
+  if (headerResult.IndexOK) {
+    try {
+      auto scan = [&](std::size_t slot, const TKeyLayout& layout) {
+        const TLayoutKeyComparator comparator(layout);
+        TIndexPath path;
+        TBTree tree(table_->IndexFile(), this, slot, comparator, path);
+        std::vector<std::uint64_t>& prints = entries[slot].Prints;
+        const std::size_t size = layout.KeySize();
+        tree.ScanKeys([&](const std::uint8_t* key, std::int32_t r) {
+          prints.push_back(Fingerprint(key, size, r));
+          return true;
+        });
+        std::sort(prints.begin(), prints.end());
+      };
+      for (const TSlotKeys& slot : slots) scan(slot.Slot, slot.Layout);
+      scan(kDeletedIndexSlot, deletedSlot.Layout);
+      if (!textFields.empty()) {
+        TIndexDefinition def;
+        table_->IndexFile().GetIndexDefinition(kTextIndexSlot, def);
+        scan(kTextIndexSlot, MakeIndexKeyLayout(def, data.Fields(), kTextIndexSlot, languageID_, sortID_));
+      }
+      scanned = true;
+    } catch (const ETarnEngineError&) {
+      keysMissing = true;  // a tree that cannot be walked is rebuilt
+    }
+  }
+  // Looks an expected entry up; false when the index lacks it.
+  auto indexHas = [&](std::size_t slot, const std::vector<std::uint8_t>& key, std::int32_t r) {
+    TSlotEntries& slotEntries = entries[slot];
+    ++slotEntries.Expected;
+    return std::binary_search(slotEntries.Prints.begin(), slotEntries.Prints.end(),
+                              Fingerprint(key.data(), key.size(), r));
+  };
+  for (std::int32_t r = 1; r <= used; ++r) {
+    try {
+      TRepairRecord stored(data, this, r);
+      std::span<std::uint8_t> bytes = stored->Bytes();
+      if (bytes[kRecordDeletedOffset] == kRecordDeleted) {
+        deleted.push_back(r);
+        const std::vector<std::uint8_t> record(bytes.begin(), bytes.end());
+        if (scanned && !keysMissing && !indexHas(kDeletedIndexSlot, SlotKey(deletedSlot, record.data()), r))
+          keysMissing = true;
+      } else {
+        ++live;
+        std::int32_t id = LoadInt32(bytes.data() + kRecordIdOffset);
+        if (id == 0) {
+          sound = false;
+          log("Logical record ID for " + number + std::to_string(r) + " is " +
+              (verifyOnly ? "invalid" : "invalid, error fixed"));
+          if (!verifyOnly) {
+            id = data.GetNextFreeRecordID();
+            stored->SetRecordID(id);
+          }
+        }
+        largestID = std::max(largestID, id);
+        bool blobBad = false;
+        for (const TFieldDefinition& def : data.Fields()) {
+          if (def.DataType != dtBlob) continue;
+          std::uint8_t* field = bytes.data() + def.FieldOffset;
+          const std::int32_t first = LoadInt32(field + kBlobReferenceOffset);
+          if (first == 0) continue;
+          const bool outside = !table_->HasBlobFile() || first < 0 || !table_->BlobFile().CheckBlockNumber(first);
+          std::int32_t kept = first;
+          if (outside) {
+            sound = false;
+            log("Invalid BLOB offset into BLOB file for " + number + std::to_string(r) +
+                (verifyOnly ? "" : ", error fixed"));
+            kept = 0;
+          } else if (!RepairBlobBlocks(table_->BlobFile(), this, verifyOnly, kept,
+                                       LoadInt32(field + kBlobSignatureOffset), r, adoptSignatures, log)) {
+            sound = false;
+          } else {
+            continue;
+          }
+          // The record's keys are not checked against a damaged BLOB.
+          blobBad = true;
+          if (!verifyOnly && kept == 0) {
+            // Nothing of the BLOB can be kept: the field becomes null (its
+            // bytes stay in the backup).
+            std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+            std::memset(copy.data() + def.FieldOffset, 0, def.PhysicalSize + 1u);
+            stored->CopyRecordBuffer(copy.data());
+          }
+        }
+        if (blobBad) keysMissing = true;
+        if (scanned && !keysMissing) {
+          const std::vector<std::uint8_t> record(bytes.begin(), bytes.end());
+          for (const TSlotKeys& slot : slots)
+            if (!indexHas(slot.Slot, SlotKey(slot, record.data()), r)) keysMissing = true;
+          if (!indexHas(kDeletedIndexSlot, SlotKey(deletedSlot, record.data()), r)) keysMissing = true;
+          for (const std::uint16_t field : textFields) {
+            std::string text;
+            if (keysMissing || !TextOfField(field, record.data(), text)) continue;
+            for (const TTextWord& word : TextWords(text)) {
+              if (IsStopWord(word.Word, textParams_, languageID_, sortID_)) continue;
+              if (!indexHas(kTextIndexSlot, TextKey(field, word.Word, id), r)) keysMissing = true;
+            }
+          }
+        }
+      }
+    } catch (const ETarnEngineError& error) {
+      sound = false;
+      keysMissing = true;
+      log("Unexpected error " + error.Message() +
+          (verifyOnly ? " during verification for " : " during repair for ") + number + std::to_string(r) +
+          (verifyOnly ? ", continuing with verification" : ", continuing with repair"));
+    }
+    progress(static_cast<int>(static_cast<std::int64_t>(r) * 100 / std::max(used, 1)), records);
+  }
+  progress(100, records);
+  // An index holding entries no record calls for does not match either.
+  if (scanned && !keysMissing)
+    for (const auto& [slot, slotEntries] : entries)
+      if (static_cast<std::int64_t>(slotEntries.Prints.size()) != slotEntries.Expected) keysMissing = true;
+
+  const bool countWrong = live != table_->IndexFile().GetActualRecordCount();
+  const bool rebuild = keysMissing || countWrong || !headerResult.IndexOK || forceIndexRebuild;
+  if (rebuild && (keysMissing || countWrong || !headerResult.IndexOK)) {
+    sound = false;
+    log(verifyOnly ? "Indexes do not match record data and are invalid"
+                   : "Indexes do not match record data and are invalid, starting to fix indexes");
+  }
+  if (!verifyOnly) {
+    // The free-record list and every index are rebuilt from the records: the
+    // deleted-records index names the free records by their list links.
+    progress(0, "Repairing indexes");
+    data.MutableHeader().NextFreeRecordNumber = 0;
+    for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
+      TRepairRecord stored(data, this, *it);
+      data.SetNextFreeRecord(*stored);
+    }
+    table_->IndexFile().ClearHeader();
+    progress(100, "Repairing indexes");
+    live = RebuildIndexes(log, progress);
+    table_->SetActualRecordCount(live);
+    if (!TextIndexFields().empty() && !(textParams_ == TTextIndexParams::Defaults())) textParamsChanged_ = true;
+    if (rebuild && !forceIndexRebuild) log("Invalid indexes fixed");
+  }
+
+  if (largestID > data.GetLastRecordID()) {
+    sound = false;
+    log(std::string("Invalid next available record ID (auto-increment)") + (verifyOnly ? "" : ", error fixed"));
+    if (!verifyOnly) data.SetNextFreeRecordID(largestID);
+  }
+  return sound;
+}
+
+std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairProgress& progress) {
+  TDataFile& data = table_->DataFile();
+  const std::int32_t used = data.GetPhysicalRecordsUsed();
+  const std::vector<TSlotKeys> slots = KeySlots();
+  const TSlotKeys deletedSlot = DeletedRecordsSlot();
+  TSlotKeys textSlot;
+  textSlot.Slot = kTextIndexSlot;
+  {
+    TIndexDefinition def;
+    table_->IndexFile().GetIndexDefinition(kTextIndexSlot, def);
+    textSlot.Layout = MakeIndexKeyLayout(def, data.Fields(), kTextIndexSlot, languageID_, sortID_);
+  }
+  const std::vector<std::uint16_t> textFields = TextIndexFields();
+
+  // Keys that cannot collide (non-unique indexes, the deleted-records and
+  // text indexes: each key ends with the record ID) wait in batches and go
+  // into their trees in key order, so that the inserts walk each tree from
+  // left to right instead of to random leaves. Unique keys are added at once,
+  // as their check must see every key added before.
+  struct TPending {
+    const TSlotKeys* Slot = nullptr;
+    std::size_t KeySize = 0;
+    std::vector<std::uint8_t> Keys;
+    std::vector<std::int32_t> Records;
+  };
+  constexpr std::size_t kBatchKeys = 1 << 18;
+  std::vector<TPending> pending;
+  auto pendingFor = [&](const TSlotKeys& slot) -> TPending& {
+    for (TPending& p : pending)
+      if (p.Slot == &slot) return p;
+    pending.push_back({&slot, slot.Layout.KeySize(), {}, {}});
+    return pending.back();
+  };
+  auto flush = [&](TPending& p) {
+    std::vector<std::uint32_t> order(p.Records.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return tarn::CompareKeys(p.Slot->Layout, p.Keys.data() + a * p.KeySize, p.Keys.data() + b * p.KeySize,
+                         p.KeySize) < 0;
+    });
+    for (const std::uint32_t i : order) AddIndexKey(*p.Slot, p.Keys.data() + i * p.KeySize, p.Records[i]);
+    p.Keys.clear();
+    p.Records.clear();
+  };
+  auto add = [&](const TSlotKeys& slot, const std::vector<std::uint8_t>& key, std::int32_t r) {
+    TPending& p = pendingFor(slot);
+    p.Keys.insert(p.Keys.end(), key.begin(), key.end());
+    p.Records.push_back(r);
+    if (p.Records.size() >= kBatchKeys) flush(p);
+  };
+
+  std::int32_t live = 0;
+  for (std::int32_t r = 1; r <= used; ++r) {
+    std::vector<std::uint8_t> record;
+    {
+      TRepairRecord stored(data, this, r);
+      record.assign(stored->Bytes().begin(), stored->Bytes().end());
+    }
+    if (record[kRecordDeletedOffset] == kRecordDeleted) {
+      add(deletedSlot, SlotKey(deletedSlot, record.data()), r);
+      continue;
+    }
+    try {
+      std::vector<std::vector<std::uint8_t>> keys;
+      bool violation = false;
+      for (const TSlotKeys& slot : slots) {
+        keys.push_back(SlotKey(slot, record.data()));
+        if (slot.Layout.Unique && CheckForKeyViolation(slot, keys.back().data())) violation = true;
+      }
+      if (violation) {
+        // Deleted with its keys gone; the record's bytes stay in the backup.
+        log("Error rebuilding index keys for physical record # " + std::to_string(r) + ", " +
+            "error fixed but physical record deleted");
+        TRepairRecord stored(data, this, r);
+        data.SetNextFreeRecord(*stored);
+        const std::vector<std::uint8_t> now(stored->Bytes().begin(), stored->Bytes().end());
+        add(deletedSlot, SlotKey(deletedSlot, now.data()), r);
+        continue;
+      }
+      // The text keys first: a memo that cannot be read stops before any key
+      // of the record was added.
+      std::vector<std::vector<std::uint8_t>> textKeys;
+      const std::int32_t id = LoadInt32(record.data() + kRecordIdOffset);
+      for (const std::uint16_t field : textFields) {
+        std::string text;
+        if (!TextOfField(field, record.data(), text)) continue;
+        for (const TTextWord& word : TextWords(text))
+          if (!IsStopWord(word.Word, textParams_, languageID_, sortID_))
+            textKeys.push_back(TextKey(field, word.Word, id));
+      }
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].Layout.Unique) {
+          AddIndexKey(slots[i], keys[i].data(), r);
+        } else {
+          add(slots[i], keys[i], r);
+        }
+      }
+      add(deletedSlot, SlotKey(deletedSlot, record.data()), r);
+      for (const auto& key : textKeys) add(textSlot, key, r);
+      ++live;
+    } catch (const ETarnEngineError& error) {
+      log("Unexpected error " + error.Message() + " during rebuild of index keys for physical record # " +
+          std::to_string(r));
+      throw;
+    }
+    progress(static_cast<int>(static_cast<std::int64_t>(r) * 100 / std::max(used, 1)), "Rebuilding indexes");
+  }
+  for (TPending& p : pending) flush(p);
+  progress(100, "Rebuilding indexes");
+  return live;
+}
+
+}  // namespace tarn
