@@ -144,7 +144,7 @@ void TDataCursor::WriteTextIndexParams() {
   if (!textParamsChanged_ || table_ == nullptr) return;
   const std::vector<std::uint8_t> bytes = EncodeParams(textParams_);
   TIndexFile& file = table_->IndexFile();
-  TWriteLockScope scope(*table_, TChangeWrite::cwAtCommit);
+  TWriteLockScope scope(*table_);
   TPage* page = nullptr;
   bool changed = false;
   if (!file.GetDataRootPage(this, kTextIndexSlot, page, changed)) {
