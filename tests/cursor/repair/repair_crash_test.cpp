@@ -142,14 +142,14 @@ TEST(RepairAfterCrash, RepairKeepsEveryCommittedChange) {
     close(pipeFds[1]);
     // The committed state, and the change in flight when the writer died.
     std::map<std::int32_t, std::int32_t> committed;
-    std::optional<Report> inFlight;
+    std::int32_t inFlightId = -1;  // none
     Report report;
     while (read(pipeFds[0], &report, sizeof report) == sizeof report) {
       if (report.Phase == 0) {
-        inFlight = report;
+        inFlightId = report.Id;
         continue;
       }
-      inFlight.reset();
+      inFlightId = -1;
       if (report.Kind == 'D') {
         committed.erase(report.Id);
       } else {
@@ -184,8 +184,9 @@ TEST(RepairAfterCrash, RepairKeepsEveryCommittedChange) {
       cursor->GetField(kTitle, buffer.data(), reinterpret_cast<std::uint8_t*>(title.data()), isNull);
       found[LoadInt32(id)] = title.c_str();
     }
+    // The document being written when the writer died: either state is right.
     for (const auto& [id, title] : committed) {
-      if (inFlight && inFlight->Id == id) continue;  // either state is right
+      if (id == inFlightId) continue;
       ASSERT_EQ(found.count(id), 1u) << "committed document " << id << " lost";
       EXPECT_EQ(found[id], TitleText(title)) << id;
     }
