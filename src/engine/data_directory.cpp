@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "engine/data_session.h"
+#include "engine/table_pool.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 #include "platform/os_file.h"
@@ -83,6 +84,7 @@ TFlushDurability TDataDirectory::FlushDurability() const { return session_.Flush
 std::uint8_t TDataDirectory::LockRetries() const { return session_.LockRetries(); }
 std::uint16_t TDataDirectory::LockWait() const { return session_.LockWait(); }
 std::string TDataDirectory::PrivateDirectory() const { return session_.GetPrivateDirectory(); }
+std::int64_t TDataDirectory::TemporaryMemoryBound() const { return session_.TemporaryMemoryBound(); }
 bool TDataDirectory::CheckForPassword(const std::string& password) const {
   return session_.CheckForPassword(password);
 }
@@ -126,9 +128,33 @@ std::unique_ptr<TDataTable> TDataDirectory::NewTable(const std::string& name, co
   return table;
 }
 
+bool TDataDirectory::KeepsTablesOpen() const { return !InMemory() && session_.KeepTablesOpen(); }
+
+void TDataDirectory::GiveUpKeptTable(const std::string& name) const {
+  if (!InMemory()) TTablePool::GiveUpEverywhere(TTablePool::Key(path_, name));
+}
+
+TDataTable* TDataDirectory::ResumeKeptTable(const std::string& name, const TOpenTableOptions& options) {
+  if (!KeepsTablesOpen() || options.InMemory || options.Temporary) return nullptr;
+  const std::string key = TTablePool::Key(path_, name);
+  if (options.Exclusive || options.RepairMode) {
+    // The table is wanted to itself: no session of this process keeps it.
+    TTablePool::GiveUpEverywhere(key);
+    return nullptr;
+  }
+  std::unique_ptr<TDataTable> kept = session_.TablePool().Take(key);
+  // A kept table that cannot be used again closes here; the caller opens afresh.
+  if (!kept || !kept->ResumeTable(*this)) return nullptr;
+  if (inTransaction_) kept->StartTransaction();
+  tables_.push_back(std::move(kept));
+  return tables_.back().get();
+}
+
 int TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, const TOpenTableOptions& options) {
   table = FindTable(name, options.InMemory);
-  if (table && (table->IsOpen() || table->GetTransactionInProgress())) {
+  if (!table && (table = ResumeKeptTable(name, options)) != nullptr) {
+    // Taken back from the session's pool, open with this one user.
+  } else if (table && (table->IsOpen() || table->GetTransactionInProgress())) {
     if ((table->Exclusive() || options.Exclusive) && !table->GetTransactionInProgress() && !options.OverrideExclusive) {
       table = nullptr;
       return -TARN_OSEACCES;
@@ -165,6 +191,13 @@ int TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, c
 int TDataDirectory::CloseDataTable(TDataTable* table, const TCloseTableOptions& options) {
   auto it = FindEntry(table);
   if (it == tables_.end()) return -TARN_OSENOENT;
+  if (table->IsOpen() && table->UseCount() == 1 && KeepsTablesOpen() && table->ParkTable()) {
+    const std::string key = TTablePool::Key(path_, table->TableName());
+    std::unique_ptr<TDataTable> parked = std::move(*it);
+    tables_.erase(it);
+    session_.TablePool().Put(key, std::move(parked));
+    return 0;
+  }
   if (table->IsOpen()) table->CloseTable(options.DiscardTemporary);
   if (!table->IsOpen() && !table->GetTransactionInProgress()) {
     tables_.erase(it);
@@ -177,6 +210,7 @@ int TDataDirectory::CloseDataTable(TDataTable* table, const TCloseTableOptions& 
 int TDataDirectory::CreateDataTable(const std::string& name, const TTableDefinition& definition, TDataTable*& table,
                                     const TCreateTableOptions& options) {
   const bool inMemory = options.InMemory;
+  if (!inMemory && !options.Temporary) GiveUpKeptTable(name);
   table = FindTable(name, inMemory);
   if (table && (table->IsOpen() || table->GetTransactionInProgress())) {
     table = nullptr;
@@ -209,6 +243,10 @@ int TDataDirectory::CreateDataTable(const std::string& name, const TTableDefinit
 
 int TDataDirectory::RenameDataTable(const std::string& name, const std::string& newName,
                                     const TRenameTableOptions& options) {
+  if (!options.InMemory) {
+    GiveUpKeptTable(name);
+    GiveUpKeptTable(newName);
+  }
   if (TDataTable* table = FindTable(name, options.InMemory)) {
     if (table->IsOpen()) return -TARN_OSEACCES;
     table->RenameTable(newName, options.AsBackup);
@@ -220,6 +258,7 @@ int TDataDirectory::RenameDataTable(const std::string& name, const std::string& 
 }
 
 int TDataDirectory::DeleteDataTable(const std::string& name, bool inMemory) {
+  if (!inMemory) GiveUpKeptTable(name);
   if (TDataTable* table = FindTable(name, inMemory)) {
     if (table->IsOpen()) return -TARN_OSEACCES;
     table->DeleteTable();

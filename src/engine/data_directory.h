@@ -70,6 +70,7 @@ class TDataDirectory final : public TTableOwner {
   std::uint8_t LockRetries() const override;
   std::uint16_t LockWait() const override;
   std::string PrivateDirectory() const override;
+  std::int64_t TemporaryMemoryBound() const override;
   bool CheckForPassword(const std::string& password) const override;
 
   // Table requests answer 0 or the negative of an engine code: -TARN_OSEACCES when
@@ -119,6 +120,14 @@ class TDataDirectory final : public TTableOwner {
   };
   void ReleaseReservation(const TReservation& reservation) noexcept;
   TDataTable* FindTable(const std::string& name, bool inMemory) const;
+  // Tables kept open between uses (see TTablePool).
+  bool KeepsTablesOpen() const;
+  // The session's kept table of that name, resumed and listed here, or null
+  // (none kept, or it could not be used again). A table wanted exclusively or
+  // for repair is given up by every session of the process instead.
+  TDataTable* ResumeKeptTable(const std::string& name, const TOpenTableOptions& options);
+  // Has every session of the process close its kept table of that name.
+  void GiveUpKeptTable(const std::string& name) const;
   std::vector<std::unique_ptr<TDataTable>>::iterator FindEntry(const TDataTable* table);
   std::unique_ptr<TDataTable> NewTable(const std::string& name, const TOpenTableOptions& options);
   static bool CountsAsClient(bool sourceTable, bool answerTable) { return sourceTable == answerTable; }

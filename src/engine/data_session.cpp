@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "engine/data_directory.h"
+#include "engine/table_pool.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 #include "platform/os_process.h"
@@ -30,8 +31,15 @@ std::string NormalizeDirectoryPath(const std::string& path) {
 }
 
 TDataSession::TDataSession(bool server)
-    : server_(server), defaultDirectory_(NormalizeDirectoryPath(OSCurrentDirectory())) {
+    : server_(server),
+      tablePool_(std::make_unique<TTablePool>()),
+      defaultDirectory_(NormalizeDirectoryPath(OSCurrentDirectory())) {
   ++gLiveSessions;
+}
+
+void TDataSession::SetKeepTablesOpen(bool value) {
+  keepTablesOpen_ = value;
+  if (!value) tablePool_->Clear();
 }
 
 TDataSession::~TDataSession() {

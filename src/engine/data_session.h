@@ -14,6 +14,10 @@
 namespace tarn {
 
 class TDataDirectory;
+class TTablePool;
+
+// Bytes of each temporary file kept in memory unless a session says otherwise.
+inline constexpr std::int64_t DefaultTemporaryMemoryBound = 8 << 20;
 
 enum TLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -52,6 +56,16 @@ class TDataSession {
   TFlushJournaling FlushJournaling() const { return flushJournaling_; }
   void SetFlushDurability(TFlushDurability value) { flushDurability_ = value; }
   TFlushDurability FlushDurability() const { return flushDurability_; }
+  // How many bytes of each file of a temporary table (an answer, a work
+  // table) stay in memory before the file is written to the private
+  // directory; 0 puts them on disk from the start.
+  void SetTemporaryMemoryBound(std::int64_t bytes) { temporaryMemoryBound_ = bytes < 0 ? 0 : bytes; }
+  std::int64_t TemporaryMemoryBound() const { return temporaryMemoryBound_; }
+  // Whether shared tables stay open between their uses (see TTablePool); on
+  // by default. Turning it off closes the tables kept so far.
+  void SetKeepTablesOpen(bool value);
+  bool KeepTablesOpen() const { return keepTablesOpen_; }
+  TTablePool& TablePool() { return *tablePool_; }
   void SetStrictChangeDetection(bool value) { strictChangeDetection_ = value; }
   bool StrictChangeDetection() const { return strictChangeDetection_; }
   void SetLockRetries(std::uint8_t count) { lockRetries_ = count; }
@@ -86,6 +100,9 @@ class TDataSession {
 
  private:
   bool server_;
+  // Made before and destroyed after the directories, whose tables it keeps.
+  std::unique_ptr<TTablePool> tablePool_;
+  bool keepTablesOpen_ = true;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::string defaultDirectory_;
   std::string privateDirectory_;
@@ -95,6 +112,7 @@ class TDataSession {
   TFlushJournaling flushJournaling_ = TFlushJournaling::fjOn;
   TFlushDurability flushDurability_ = TFlushDurability::fdProcess;
   bool strictChangeDetection_ = false;
+  std::int64_t temporaryMemoryBound_ = DefaultTemporaryMemoryBound;
   std::uint8_t lockRetries_ = 15;
   std::uint16_t lockWait_ = 100;
   TLockProtocol lockProtocol_ = lpPessimistic;

@@ -88,15 +88,14 @@ bool MatchFrom(std::string_view name, std::size_t n, std::string_view pattern, s
 }  // namespace
 
 std::string ResolveFileName(const std::string& path) {
-  if (PathExists(path)) return path;
   std::string directory, name;
   SplitFileName(path, directory, name);
-  if (name.empty()) return path;
   // Every name in the process's private directory was made here, in the case
-  // the engine writes it: no other spelling can exist, so the directory is not
-  // scanned. (Result tables come and go there with every statement, and scans
-  // would queue behind their creation on the directory's lock.)
-  if (OSIsProcessPrivateDirectory(directory)) return path;
+  // the engine writes it: no other spelling can exist, so nothing is asked of
+  // the file system. (Result tables come and go there with every statement.)
+  if (!name.empty() && OSIsProcessPrivateDirectory(directory)) return path;
+  if (PathExists(path)) return path;
+  if (name.empty()) return path;
   std::unique_ptr<DIR, TDirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
   if (!dir) return path;
   std::string match;

@@ -35,6 +35,9 @@ class TFileSystem {
   virtual bool Probe(int fd, std::int64_t offset, std::int64_t length, bool shared, TOSLockProbe& probe) = 0;
   virtual int Delete(const std::string& path) = 0;
   virtual int Rename(const std::string& oldPath, const std::string& newPath) = 0;
+  // Which file a descriptor or a name stands for (see OSFileIdentity).
+  virtual int Identity(int fd, TOSFileIdentity& identity) { return OSFileIdentity(fd, identity); }
+  virtual int Identity(const std::string& path, TOSFileIdentity& identity) { return OSPathIdentity(path, identity); }
 };
 
 // The operating system: the calls of os_file.h and os_locks.h.

@@ -36,6 +36,7 @@ int OSFileAttributes(const std::string& path, TOSFileAttributes& attributes) {
   attributes.isDirectory = S_ISDIR(st.st_mode);
   attributes.size = st.st_size;
   attributes.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  attributes.writeProtected = attributes.readOnly;
   struct statvfs vfs {};
   if (!attributes.readOnly && ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
     attributes.readOnly = true;
@@ -45,6 +46,22 @@ int OSFileAttributes(const std::string& path, TOSFileAttributes& attributes) {
 bool OSFileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int OSFileIdentity(int fd, TOSFileIdentity& identity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+              (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0};
+  return 0;
+}
+
+int OSPathIdentity(const std::string& path, TOSFileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+              (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0};
+  return 0;
 }
 
 namespace {

@@ -33,7 +33,8 @@ class TUniqueFd {
 struct TOSFileAttributes {
   bool exists = false;
   bool isDirectory = false;
-  bool readOnly = false;  // no write bits, or on a read-only mount
+  bool readOnly = false;        // no write bits, or on a read-only mount
+  bool writeProtected = false;  // no write bits
   std::int64_t size = 0;
 };
 
@@ -42,6 +43,16 @@ int OSFileAttributes(const std::string& path, TOSFileAttributes& attributes);
 
 // True when the path names an existing regular file (directories do not count).
 bool OSFileExists(const std::string& path);
+// Which file a descriptor or a path stands for (device and inode): 0, or the
+// errno of asking (ENOENT for a path that names nothing).
+struct TOSFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool writeProtected = false;  // no write bits
+  bool operator==(const TOSFileIdentity&) const = default;
+};
+int OSFileIdentity(int fd, TOSFileIdentity& identity);
+int OSPathIdentity(const std::string& path, TOSFileIdentity& identity);
 
 // Opens an existing file for reading, or for reading and writing.
 int OSFileOpen(const std::string& path, bool writable, TUniqueFd& fd);

@@ -1,9 +1,11 @@
 // Thread ids, the current directory and the per-process private directory on Linux.
 #include "platform/os_process.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +15,23 @@
 
 namespace tarn {
 namespace {
+
+// The process id, asked of the kernel once per process: a forked child
+// forgets its parent's.
+std::atomic<pid_t> cachedPid{0};
+
+void ForgetPid() noexcept { cachedPid.store(0, std::memory_order_relaxed); }
+
+pid_t CurrentPid() noexcept {
+  pid_t pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { (void)::pthread_atfork(nullptr, nullptr, ForgetPid); });
+    pid = ::getpid();
+    cachedPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 // The private directory this process made (empty when none) and the process
 // that made it: a forked child inherits both, and must neither use nor remove
@@ -31,7 +50,7 @@ TPrivateDirectoryState& State() {
 }
 
 void RemoveLocked(TPrivateDirectoryState& state) noexcept {
-  if (state.path.empty() || state.owner != ::getpid()) return;
+  if (state.path.empty() || state.owner != CurrentPid()) return;
   std::error_code ignored;
   std::filesystem::remove_all(state.path, ignored);
   state.path.clear();
@@ -42,7 +61,16 @@ void RemoveAtExit() { OSRemoveProcessPrivateDirectory(); }
 
 }  // namespace
 
-std::int64_t OSCurrentThreadId() noexcept { return static_cast<std::int64_t>(::gettid()); }
+std::int64_t OSCurrentThreadId() noexcept {
+  // Asked of the kernel once per thread (and again in a forked child).
+  thread_local pid_t process = 0;
+  thread_local pid_t thread = 0;
+  if (process != CurrentPid()) {
+    process = CurrentPid();
+    thread = ::gettid();
+  }
+  return static_cast<std::int64_t>(thread);
+}
 
 std::string OSCurrentDirectory() {
   std::vector<char> buffer(4096);
@@ -56,14 +84,14 @@ std::string OSCurrentDirectory() {
 int OSProcessPrivateDirectory(std::string& path) {
   TPrivateDirectoryState& state = State();
   std::lock_guard guard(state.lock);
-  if (!state.path.empty() && state.owner == ::getpid()) {
+  if (!state.path.empty() && state.owner == CurrentPid()) {
     path = state.path;
     return 0;
   }
   std::string pattern = GetTempPath() + "tarn-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return errno;
   state.path = pattern + "/";
-  state.owner = ::getpid();
+  state.owner = CurrentPid();
   if (!state.removeAtExitRegistered) {
     std::atexit(RemoveAtExit);
     state.removeAtExitRegistered = true;
@@ -75,7 +103,7 @@ int OSProcessPrivateDirectory(std::string& path) {
 bool OSIsProcessPrivateDirectory(const std::string& directory) noexcept {
   TPrivateDirectoryState& state = State();
   std::lock_guard guard(state.lock);
-  return !state.path.empty() && state.owner == ::getpid() && state.path == directory;
+  return !state.path.empty() && state.owner == CurrentPid() && state.path == directory;
 }
 
 void OSRemoveProcessPrivateDirectory() noexcept {

@@ -42,6 +42,8 @@ class SelectStatementTest : public ::testing::Test {
 };
 
 TEST_F(SelectStatementTest, SelectStarCopiesEveryRowIntoAResultTableThatGoesWithTheStatement) {
+  // Answers on disk from the start, so that their files show.
+  db_.Session().SetTemporaryMemoryBound(0);
   {
     TQueryStatement statement(db_.Directory());
     statement.PrepareStatement("select * from 'people'");
@@ -66,6 +68,7 @@ TEST_F(SelectStatementTest, SelectStarCopiesEveryRowIntoAResultTableThatGoesWith
 }
 
 TEST_F(SelectStatementTest, ResultTablesOfOneThreadAreNumberedFromZero) {
+  db_.Session().SetTemporaryMemoryBound(0);
   TQueryStatement first(db_.Directory()), second(db_.Directory());
   first.PrepareStatement("SELECT NAME FROM people");
   second.PrepareStatement("SELECT CITY FROM people");

@@ -43,6 +43,18 @@ void TFileHandler::OpenFile() {
   isOpen_ = true;
 }
 
+void TFileHandler::ParkFile() {
+  if (file_ == nullptr) Raise(TARN_OSEBADF);
+  CheckResult(file_->Park(handle_));
+}
+
+bool TFileHandler::ResumeFile() {
+  if (file_ == nullptr) Raise(TARN_OSEBADF);
+  const std::int32_t result = file_->Resume(handle_);
+  CheckResult(result);
+  return result == 1;
+}
+
 void TFileHandler::CloseFile() {
   if (handle_ != 0 && file_ != nullptr) {
     TAbstractFile* file = file_;
@@ -58,7 +70,8 @@ void TFileHandler::CreateFile() {
   CloseFile();
   TAbstractFile* file = nullptr;
   const std::int32_t result =
-      TFileList::Instance().CreateFile(fileName_, {.InMemory = inMemory_, .Temporary = temporary_}, file);
+      TFileList::Instance().CreateFile(
+      fileName_, {.InMemory = inMemory_, .Temporary = temporary_, .MemoryBound = memoryBound_}, file);
   CheckResult(result);
   file_ = file;
   handle_ = result;

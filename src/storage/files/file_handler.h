@@ -35,6 +35,11 @@ class TFileHandler {
   virtual void OpenFile();
   virtual void CloseFile();
   virtual void CreateFile();
+  // Keeps the open file for a later use without holding its share mode (see
+  // TAbstractFile::Park); ResumeFile answers true when the name now names
+  // another file, which the handler then reads. Both raise what they met.
+  void ParkFile();
+  bool ResumeFile();
   virtual void DeleteFile();
   virtual void RenameFile(const std::string& newName);
   // Whole-file copies (only while open); progress as in TFileList.
@@ -117,6 +122,9 @@ class TFileHandler {
   void SetExclusive(bool value) noexcept { exclusive_ = value; }
   bool Temporary() const noexcept { return temporary_; }
   void SetTemporary(bool value) noexcept { temporary_ = value; }
+  // A temporary disk file this handler creates stays in memory up to this
+  // many bytes (0: on disk from the start).
+  void SetMemoryBound(std::int64_t bytes) noexcept { memoryBound_ = bytes; }
   bool OpenedReadOnly() const noexcept { return openedReadOnly_; }
   bool ReadOnlyMedia() const noexcept { return readOnlyMedia_; }
   bool IsOpen() const noexcept { return isOpen_; }
@@ -139,6 +147,7 @@ class TFileHandler {
   bool readOnlyMedia_ = false;
   bool temporary_ = false;
   bool isOpen_ = false;
+  std::int64_t memoryBound_ = 0;
 
   using TUndoEntry = TJournalRegion;
   struct TStagedWrite {

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "storage/files/memory_file.h"
 #include "storage/files/physical_file.h"
+#include "storage/files/spill_file.h"
 
 namespace tarn {
 
@@ -111,7 +112,13 @@ std::int32_t TFileList::CreateFile(const std::string& name, const TFileUse& use,
     std::lock_guard guard(lock_);
     object = Find(key, inMemory);
     if (object == nullptr) {
-      object = Add(key, inMemory);
+      if (!inMemory && use.Temporary && use.MemoryBound > 0) {
+        files_.push_back(std::make_unique<TSpillFile>(use.MemoryBound));
+        files_.back()->SetFileName(key);
+        object = files_.back().get();
+      } else {
+        object = Add(key, inMemory);
+      }
       added = true;
     }
     object->Pin();
@@ -140,7 +147,7 @@ std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32
   file->Unpin();
   if (result < 0) return result;
   // The marks are read only once no other operation is in progress on the file.
-  if (file->Pins() == 0 && (!inMemory || file->Temporary())) RemoveIfUnused(file);
+  if (file->Pins() == 0 && !file->StaysListedWhenClosed()) RemoveIfUnused(file);
   return 0;
 }
 
@@ -177,7 +184,10 @@ std::int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const
       if (other != nullptr && other != object) return -TARN_TABLEEXISTS;
       return object->Rename(newKey);
     }
-    return object->Rename(newName);
+    const std::int32_t result = object->Rename(newName);
+    // A file kept in memory until now was written to disk under its new name.
+    if (result >= 0 && !object->StaysListedWhenClosed()) Remove(object);
+    return result;
   }
   if (inMemory) return -TARN_OSENOENT;
   TPhysicalFile transient;

@@ -38,6 +38,9 @@ class TFileList {
     bool InMemory = false;
     bool Temporary = false;
     bool Exclusive = false;
+    // A temporary disk file made by CreateFile keeps its bytes in memory up to
+    // this many, and only then goes to disk (0: on disk from the start).
+    std::int64_t MemoryBound = 0;
   };
   // Opens the named file, sharing the object already registered for it.
   // Refused with -TARN_OSEACCES when either side asks for exclusive use.

@@ -78,9 +78,46 @@ std::int32_t TAbstractFile::Close(std::int32_t handle) {
                                [handle](const TPositionRecord& r) { return r.handle == handle; });
   if (it == positionList_.end()) return -TARN_OSEBADF;
   positionList_.erase(it);
+  std::erase_if(parked_, [handle](const TParkedHandle& p) { return p.handle == handle; });
   --openCount_;
-  if (openCount_ == 0) ClearLockRecords();
+  if (openCount_ == 0) {
+    ClearLockRecords();
+  } else if (AllParked()) {
+    ReleaseShareMode();
+  }
   return 0;
+}
+
+std::int32_t TAbstractFile::Park(std::int32_t handle) {
+  std::lock_guard guard(section_);
+  if (FindHandle(handle) == nullptr || Parked(handle)) return -TARN_OSEBADF;
+  parked_.push_back({handle, generation_});
+  if (AllParked()) ReleaseShareMode();
+  return 0;
+}
+
+bool TAbstractFile::Parked(std::int32_t handle) const {
+  std::lock_guard guard(section_);
+  return std::any_of(parked_.begin(), parked_.end(), [handle](const TParkedHandle& p) { return p.handle == handle; });
+}
+
+std::int32_t TAbstractFile::LeaveParkedState() {
+  if (!AllParked()) return 0;
+  bool replaced = false;
+  if (const std::int32_t result = RetakeShareMode(replaced); result < 0) return result;
+  if (replaced) ++generation_;
+  return 0;
+}
+
+std::int32_t TAbstractFile::Resume(std::int32_t handle) {
+  std::lock_guard guard(section_);
+  const auto it =
+      std::find_if(parked_.begin(), parked_.end(), [handle](const TParkedHandle& p) { return p.handle == handle; });
+  if (it == parked_.end()) return -TARN_OSEBADF;
+  if (const std::int32_t result = LeaveParkedState(); result < 0) return result;
+  const bool stale = it->generation != generation_;
+  parked_.erase(it);
+  return stale ? 1 : 0;
 }
 
 std::int32_t TAbstractFile::Rename(const std::string& newName) {

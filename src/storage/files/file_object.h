@@ -33,6 +33,10 @@ class TAbstractFile {
   TAbstractFile& operator=(const TAbstractFile&) = delete;
 
   virtual bool InMemory() const noexcept = 0;
+  // Whether the file list keeps the object after its last handle closed: a
+  // memory file keeps its contents there unless it is temporary; a disk
+  // file's contents are on disk.
+  virtual bool StaysListedWhenClosed() const noexcept { return InMemory() && !temporary_; }
 
   // Index of the handle's position record, or -1.
   std::int64_t GetHandlePos(std::int32_t handle) const;
@@ -72,6 +76,18 @@ class TAbstractFile {
   virtual TLockResult Lock(std::int64_t offset, std::int64_t length, TLockKind kind);
   virtual bool Unlock(std::int64_t offset, std::int64_t length);
 
+  // Handles of a table kept open between its uses. While every handle of a
+  // disk file is parked the file holds no share mode, so nothing of this
+  // process stands in another opener's way (an exclusive opener elsewhere, a
+  // rename or a delete). Resume answers 0; 1 when the name now names another
+  // file than when the handle was parked (it was replaced, or deleted and made
+  // again: the handle now reads the new file, and whatever its owner cached is
+  // stale); or -code, with the handle still parked (the file is gone, or held
+  // exclusively elsewhere). A parked handle holds no lock and may be closed.
+  std::int32_t Park(std::int32_t handle);
+  std::int32_t Resume(std::int32_t handle);
+  bool Parked(std::int32_t handle) const;
+
   // The file section, held by each operation and by handlers across a seek
   // and the read or write that follows.
   void LockSection() { section_.lock(); }
@@ -105,6 +121,20 @@ class TAbstractFile {
 
   std::int32_t AddHandle();
   TPositionRecord* FindHandle(std::int32_t handle);
+  // Whether every handle is parked (the share mode is not held).
+  bool AllParked() const noexcept { return openCount_ > 0 && parked_.size() == openCount_; }
+  // The share mode of a disk file: given up once every handle is parked, taken
+  // again before the first resumes or a new handle is added. Retaking sets
+  // replaced when the name now names another file, which is then the one open.
+  virtual void ReleaseShareMode() {}
+  virtual std::int32_t RetakeShareMode(bool& replaced) {
+    replaced = false;
+    return 0;
+  }
+  // Takes the share mode back when every handle is parked (before a handle is
+  // added or resumed). Answers 0 or -code.
+  std::int32_t LeaveParkedState();
+
   // In-process part of the lock list (caller holds the section).
   bool OverlapsHeldLock(std::int64_t offset, std::int64_t length) const;
   void AddLockRecord(std::int64_t offset, std::int64_t length);
@@ -123,6 +153,14 @@ class TAbstractFile {
   std::vector<TPositionRecord> positionList_;
   std::int32_t nextHandle_ = 1;
   int pins_ = 0;
+  struct TParkedHandle {
+    std::int32_t handle;
+    std::uint32_t generation;  // of the file when it was parked
+  };
+  std::vector<TParkedHandle> parked_;
+  // Counts the times the name was found to name another file when the share
+  // mode was taken back.
+  std::uint32_t generation_ = 0;
 };
 
 }  // namespace tarn

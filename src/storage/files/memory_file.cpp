@@ -1,6 +1,7 @@
 // In-memory file objects.
 #include "storage/files/memory_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/errors.h"
@@ -48,7 +49,11 @@ std::int64_t TMemoryFile::Write(std::int32_t handle, const void* buffer, std::in
   }
   std::int64_t end = 0;
   if (__builtin_add_overflow(record->position, count, &end)) return -TARN_WRITEERR;
-  if (!ResizeBuffer(end, FileBufferGranularity, buffer_, capacity_)) return -TARN_OSENOMEM;
+  // Growing by half again at least keeps a file written block by block linear
+  // in its size (a table in memory grows with every appended record).
+  if (end > capacity_ && !ResizeBuffer(std::max(end, capacity_ + capacity_ / 2), FileBufferGranularity, buffer_, capacity_) &&
+      !ResizeBuffer(end, FileBufferGranularity, buffer_, capacity_))
+    return -TARN_OSENOMEM;
   // Bytes between an old end and a write beyond it must read as zeros.
   if (record->position > size_) std::memset(buffer_.get() + size_, 0, static_cast<std::size_t>(record->position - size_));
   std::memcpy(buffer_.get() + record->position, buffer, static_cast<std::size_t>(count));

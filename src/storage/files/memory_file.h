@@ -1,5 +1,6 @@
 // TMemoryFile: a file object kept in memory, the storage of in-memory tables.
-// The buffer grows in 4096-byte steps; the logical size is kept by writes.
+// The buffer grows by at least half again, rounded to 4096 bytes; the logical
+// size is kept by writes.
 #pragma once
 
 #include "storage/files/file_object.h"

@@ -48,6 +48,7 @@ void TPhysicalFile::CloseDescriptor() {
   FS().Close(fd_);
   deleteOnClose_ = false;
   writable_ = false;
+  identityKnown_ = false;
   ClearLockRecords();
 }
 
@@ -79,10 +80,72 @@ std::int32_t TPhysicalFile::Open() {
     }
     FS().AdviseSequential(fd_.Get());
     deleteOnClose_ = temporary_;
+  } else if (const std::int32_t result = LeaveParkedState(); result < 0) {
+    return result;
   }
   const std::int32_t handle = AddHandle();
   if (handle < 0 && openCount_ == 0) CloseDescriptor();
   return handle;
+}
+
+void TPhysicalFile::ReleaseShareMode() {
+  if (!fd_.Valid()) return;
+  // What the descriptor holds is learnt while the share mode still keeps the
+  // file from being replaced, once per descriptor.
+  if (!identityKnown_) identityKnown_ = FS().Identity(fd_.Get(), identity_) == 0;
+  (void)FS().Unlock(fd_.Get(), ShareModeLockOffset, 1);
+}
+
+std::int32_t TPhysicalFile::RetakeShareMode(bool& replaced) {
+  replaced = false;
+  if (!fd_.Valid()) return -TARN_OSEBADF;
+  // The share mode first: once it is held nobody can replace or delete the
+  // file, so what the name names afterwards stays so.
+  if (!TakeShareLock(exclusive_)) return -TARN_OSEACCES;
+  TOSFileIdentity named;
+  int e = FS().Identity(osPath_, named);
+  if (e == 0 && !identityKnown_) e = FS().Identity(fd_.Get(), identity_);
+  if (e != 0) {
+    (void)FS().Unlock(fd_.Get(), ShareModeLockOffset, 1);
+    return Failure(e);
+  }
+  identityKnown_ = true;
+  if (named == identity_) return 0;
+  // Another file under the name, or the same one with its write bits changed:
+  // opened again as a first opener opens it.
+  TOSFileAttributes attributes;
+  e = FS().Attributes(osPath_, attributes);
+  if (e == 0 && attributes.isDirectory) e = EACCES;
+  TUniqueFd fd;
+  bool readOnly = attributes.readOnly;
+  if (e == 0) {
+    e = FS().Open(osPath_, !readOnly, fd);
+    if (e != 0 && !readOnly && FS().Open(osPath_, false, fd) == 0) {
+      readOnly = true;
+      e = 0;
+    }
+  }
+  if (e != 0) {
+    (void)FS().Unlock(fd_.Get(), ShareModeLockOffset, 1);
+    return Failure(e);
+  }
+  const bool wasWritable = writable_;
+  writable_ = !readOnly;
+  TUniqueFd old = std::move(fd_);
+  fd_ = std::move(fd);
+  if (!TakeShareLock(exclusive_)) {
+    FS().Close(fd_);
+    fd_ = std::move(old);
+    writable_ = wasWritable;
+    (void)FS().Unlock(fd_.Get(), ShareModeLockOffset, 1);
+    return -TARN_OSEACCES;
+  }
+  FS().Close(old);
+  readOnlyMedia_ = attributes.readOnly;
+  openedReadOnly_ = readOnly;
+  identity_ = named;
+  replaced = true;
+  return 0;
 }
 
 std::int32_t TPhysicalFile::CreateNew() {

@@ -36,7 +36,9 @@ class TPhysicalFile : public TAbstractFile {
   // The OS descriptor while open, else -1 (for tests and diagnostics).
   int Descriptor() const noexcept { return fd_.Get(); }
 
- private:
+ protected:
+  void ReleaseShareMode() override;
+  std::int32_t RetakeShareMode(bool& replaced) override;
   // Takes the share-mode lock for the open descriptor; false when another
   // process's share mode refuses it.
   bool TakeShareLock(bool exclusive);
@@ -44,6 +46,9 @@ class TPhysicalFile : public TAbstractFile {
   void CloseDescriptor();
 
   TUniqueFd fd_;
+  // The file open on fd_, learnt when it is first parked.
+  TOSFileIdentity identity_;
+  bool identityKnown_ = false;
   bool writable_ = false;
   bool deleteOnClose_ = false;
   std::string osPath_;  // the name as found on disk

@@ -78,7 +78,7 @@ class TRenameSet {
 }  // namespace
 
 TDataTable::TDataTable(TTableOwner& owner)
-    : owner_(owner),
+    : owner_(&owner),
       dataFile_(std::make_unique<TDataFile>()),
       indexFile_(std::make_unique<TIndexFile>()),
       blobFile_(std::make_unique<TBlobFile>()) {
@@ -88,6 +88,7 @@ TDataTable::TDataTable(TTableOwner& owner)
 }
 
 TDataTable::~TDataTable() {
+  CloseParkedTable();
   if (!open_) return;
   try {
     useCount_ = 1;
@@ -99,13 +100,13 @@ TDataTable::~TDataTable() {
 }
 
 void TDataTable::Raise(TarnErrorCode code) const {
-  RaiseError(code, {}, {}, owner_.DirectoryPath(), tableName_);
+  RaiseError(code, {}, {}, owner_->DirectoryPath(), tableName_);
 }
 
 void TDataTable::SetTableName(const std::string& name) { tableName_ = CutToLength(name, 255); }
 
 std::string TDataTable::FilePath(const char* extension) const {
-  return WithExtension(owner_.DirectoryPath() + tableName_, extension);
+  return WithExtension(owner_->DirectoryPath() + tableName_, extension);
 }
 std::string TDataTable::DataFileName() const { return FilePath(".DAT"); }
 std::string TDataTable::IndexFileName() const { return FilePath(".IDX"); }
@@ -125,10 +126,11 @@ void TDataTable::AssignTableParams() {
     handlers[i]->SetExclusive(exclusive_);
     handlers[i]->SetInMemory(inMemory_);
     handlers[i]->SetTemporary(temporary_);
+    handlers[i]->SetMemoryBound(temporary_ && !inMemory_ ? owner_->TemporaryMemoryBound() : 0);
   }
-  dataFile_->SetContextNames(tableName_, owner_.DirectoryPath());
-  indexFile_->SetErrorContext(tableName_, owner_.DirectoryPath());
-  blobFile_->SetContextNames(tableName_, owner_.DirectoryPath());
+  dataFile_->SetContextNames(tableName_, owner_->DirectoryPath());
+  indexFile_->SetErrorContext(tableName_, owner_->DirectoryPath());
+  blobFile_->SetContextNames(tableName_, owner_->DirectoryPath());
 }
 
 // --- life cycle ---------------------------------------------------------------
@@ -222,31 +224,7 @@ void TDataTable::CloseTable(bool discardTemporary) {
       failure = std::current_exception();
     }
   }
-  // Every lock this table holds goes, whatever the flush or another release met;
-  // the first failure is raised once all were tried.
-  const auto attempt = [&failure](const auto& release) {
-    try {
-      release();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  attempt([this] {
-    if (userTableLocked_) UserWriteUnlockTable();
-  });
-  WriteUnlockAllRecords(false);
-  cursorRecordLocks_.ClearBits();
-  recordsToRelease_.ClearBits();
-  attempt([this] {
-    if (userReadLocked_) UserReadUnlockTable();
-  });
-  attempt([this] {
-    if (internalReadLocked_) ReadUnlockTable();
-  });
-  attempt([this] {
-    if (internalWriteLocked_) WriteUnlockTable();
-  });
-  internalIndexToken_ = internalBlobToken_ = userIndexToken_ = userBlobToken_ = 0;
+  ReleaseAllLocks(failure);
   CloseFiles();
   indexRecreated_ = false;
   changed_ = false;
@@ -260,12 +238,97 @@ void TDataTable::CloseTable(bool discardTemporary) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TDataTable::ReleaseAllLocks(std::exception_ptr& failure) noexcept {
+  // Every lock this table holds goes, whatever another release met; the first
+  // failure is kept for the caller.
+  const auto attempt = [&failure](const auto& release) {
+    try {
+      release();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  attempt([this] {
+    if (userTableLocked_) UserWriteUnlockTable();
+  });
+  attempt([this] { WriteUnlockAllRecords(false); });
+  cursorRecordLocks_.ClearBits();
+  recordsToRelease_.ClearBits();
+  attempt([this] {
+    if (userReadLocked_) UserReadUnlockTable();
+  });
+  attempt([this] {
+    if (internalReadLocked_) ReadUnlockTable();
+  });
+  attempt([this] {
+    if (internalWriteLocked_) WriteUnlockTable();
+  });
+  internalIndexToken_ = internalBlobToken_ = userIndexToken_ = userBlobToken_ = 0;
+}
+
+bool TDataTable::CanPark() const noexcept {
+  return open_ && !exclusive_ && !temporary_ && !inMemory_ && !transactionInProgress_ && !transactionLocked_ &&
+         openChanges_ == 0 && !headersStale_ && !imageLoading_ && !imageSaving_;
+}
+
+bool TDataTable::ParkTable() {
+  if (!CanPark() || useCount_ != 1) return false;
+  std::exception_ptr failure;
+  ReleaseAllLocks(failure);
+  // A lock that could not be released, or a file that cannot be parked: the
+  // caller closes the table instead (closing a parked file is fine).
+  if (failure) return false;
+  try {
+    dataFile_->ParkFile();
+    indexFile_->ParkFile();
+    if (blobFile_->IsOpen()) blobFile_->ParkFile();
+  } catch (const ETarnEngineError&) {
+    return false;
+  }
+  DecUseCount();
+  indexRecreated_ = false;
+  changed_ = false;
+  open_ = false;
+  parked_ = true;
+  CheckLockStates();
+  return true;
+}
+
+bool TDataTable::ResumeTable(TTableOwner& owner) {
+  if (!parked_) return false;
+  bool fresh = true;
+  try {
+    for (TFileHandler* handler : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
+                                  static_cast<TFileHandler*>(blobFile_.get())}) {
+      if (handler->IsOpen() && handler->File()->Parked(handler->Handle()) && handler->ResumeFile()) fresh = false;
+    }
+  } catch (const ETarnEngineError&) {
+    return false;
+  }
+  // A replaced file would meet caches and headers of the file it replaced:
+  // the table is opened afresh instead.
+  if (!fresh) return false;
+  owner_ = &owner;
+  parked_ = false;
+  open_ = true;
+  IncUseCount();
+  AssignTableParams();
+  return true;
+}
+
+void TDataTable::CloseParkedTable() noexcept {
+  if (!parked_) return;
+  CloseFiles();
+  parked_ = false;
+}
+
 void TDataTable::CreateTable(const TTableDefinition& definition) {
   IncUseCount();
   open_ = true;
   AssignTableParams();
-  // A journal left under this name by a table that is gone is not the new table's.
-  if (!inMemory_) (void)CurrentFileSystem().Delete(JournalFileName());
+  // A journal left under this name by a table that is gone is not the new
+  // table's. (A temporary table has a new name and never journals.)
+  if (!inMemory_ && !temporary_) (void)CurrentFileSystem().Delete(JournalFileName());
   try {
     dataFile_->CreateDataFile(definition.LanguageID, definition.SortID, definition.UserMajorVersion,
                               definition.UserMinorVersion, definition.Encrypted, definition.Password,
@@ -273,7 +336,7 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
     ShareEncryption();
     indexFile_->CreateFile();
     TIndexHeader& header = indexFile_->MutableHeader();
-    const TTableContext context{owner_.DirectoryPath(), tableName_};
+    const TTableContext context{owner_->DirectoryPath(), tableName_};
     if (!definition.Indexes.empty()) {
       AddPrimaryIndex(header, definition.Indexes[0], dataFile_->Fields(), context);
       for (std::size_t i = 1; i < definition.Indexes.size(); ++i)
@@ -320,7 +383,7 @@ void TDataTable::RenameTable(const std::string& newName, bool asBackup) {
   AssignTableParams();
   std::string target = newName;
   if (target.find('/') == std::string::npos && target.find('\\') == std::string::npos && !inMemory_)
-    target = owner_.DirectoryPath() + target;
+    target = owner_->DirectoryPath() + target;
   if (target.size() >= 4 && AnsiSameText(std::string_view(target).substr(target.size() - 4), ".DAT"))
     target.resize(target.size() - 4);
   const char* extensions[] = {asBackup ? ".DBK" : ".DAT", asBackup ? ".IBK" : ".IDX", asBackup ? ".BBK" : ".BLB"};
@@ -364,14 +427,14 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::CheckHeaderVersions() {
-  const TTableContext context{owner_.DirectoryPath(), tableName_};
+  const TTableContext context{owner_->DirectoryPath(), tableName_};
   dataFile_->CheckHeaderVersion();
   if (!indexRecreated_) CheckIndexHeaderVersion(indexFile_->Header(), context);
   if (blobFile_->IsOpen()) blobFile_->CheckHeaderVersion();
 }
 
 void TDataTable::CheckHeaders() {
-  const TTableContext context{owner_.DirectoryPath(), tableName_};
+  const TTableContext context{owner_->DirectoryPath(), tableName_};
   dataFile_->CheckHeader();
   if (!indexRecreated_) CheckIndexHeader(indexFile_->Header(), dataFile_->Fields(), context);
   if (blobFile_->IsOpen()) blobFile_->CheckHeader();
@@ -520,7 +583,7 @@ void TDataTable::UserWriteUnlockTable() {
 bool TDataTable::UserWriteLockRecord(std::int32_t n) {
   if (userTableLocked_ || LocksSkipped() || (transactionLocked_ && HoldsRecordLock(n))) return false;
   bool changed = false;
-  if (!owner_.StrictChangeDetection()) changed = ReadLockTable();
+  if (!owner_->StrictChangeDetection()) changed = ReadLockTable();
   if (n <= 0 || !lockMap_.LockRecord(*dataFile_, static_cast<std::uint32_t>(n), UserRetry()))
     Raise(TARN_RECLOCKFAILED);
   IncludeRecord(heldRecordLocks_, n);
@@ -929,7 +992,7 @@ std::array<bool, 3> TDataTable::WriteBuffers(const TFlushOptions& options) {
 std::string TDataTable::JournalFileName() const { return tarn::JournalFileName(DataFileName()); }
 
 bool TDataTable::JournalsFlushes() const {
-  return open_ && !inMemory_ && !temporary_ && !readOnly_ && owner_.FlushJournaling() == TFlushJournaling::fjOn;
+  return open_ && !inMemory_ && !temporary_ && !readOnly_ && owner_->FlushJournaling() == TFlushJournaling::fjOn;
 }
 
 bool TDataTable::HasStagedWrites() const noexcept {
@@ -962,7 +1025,7 @@ void TDataTable::FlushJournaled(std::span<TDataTable* const> tables, const TFlus
       // Written straight to the files, as without a journal.
       const std::array<bool, 3> wrote = table->WriteBuffers(options);
       TFileHandler* files[] = {table->dataFile_.get(), table->indexFile_.get(), table->blobFile_.get()};
-      const bool osFlush = options.ForceOSFlush || table->owner_.ForceBufferFlush();
+      const bool osFlush = options.ForceOSFlush || table->owner_->ForceBufferFlush();
       for (std::size_t i = 0; i < 3; ++i)
         if (wrote[i] && osFlush) files[i]->Flush();
       continue;
@@ -999,14 +1062,14 @@ void TDataTable::FlushJournaled(std::span<TDataTable* const> tables, const TFlus
     // Over several tables the commit record's removal is the one point at which
     // the flush is complete in all of them.
     if (journals.size() > 1) {
-      const std::string name = record.Create(journals, flushes.front().table->owner_.FlushDurability());
+      const std::string name = record.Create(journals, flushes.front().table->owner_->FlushDurability());
       for (TTableFlush& flush : flushes) flush.image.CommitRecord = name;
     }
     for (TTableFlush& flush : flushes) {
       TDataTable& table = *flush.table;
       if (!table.HasStagedWrites()) continue;
       flush.journal = std::make_unique<TJournalWriter>(*table.dataFile_, table.journalFile_, table.JournalFileName(),
-                                                       table.owner_.FlushDurability(), table.lockMap_);
+                                                       table.owner_->FlushDurability(), table.lockMap_);
       flush.journal->Write(flush.image);
     }
     // Every journal is on disk: now the files, every header first. A header's
@@ -1023,8 +1086,8 @@ void TDataTable::FlushJournaled(std::span<TDataTable* const> tables, const TFlus
     for (TTableFlush& flush : flushes) {
       TDataTable& table = *flush.table;
       TFileHandler* files[] = {table.dataFile_.get(), table.indexFile_.get(), table.blobFile_.get()};
-      const bool osFlush = options.ForceOSFlush || table.owner_.ForceBufferFlush() ||
-                           table.owner_.FlushDurability() == TFlushDurability::fdPowerLoss;
+      const bool osFlush = options.ForceOSFlush || table.owner_->ForceBufferFlush() ||
+                           table.owner_->FlushDurability() == TFlushDurability::fdPowerLoss;
       for (std::size_t i = 0; i < 3; ++i)
         if (flush.wrote[i] && osFlush) files[i]->Flush();
     }
@@ -1119,7 +1182,7 @@ void TDataTable::FreeBuffers(const TFreeOptions& options) {
 }
 
 void TDataTable::FlushOSBuffers() {
-  if (readOnly_ || owner_.ForceBufferFlush()) return;
+  if (readOnly_ || owner_->ForceBufferFlush()) return;
   dataFile_->Flush();
   indexFile_->Flush();
   if (blobFile_->IsOpen()) blobFile_->Flush();

@@ -96,7 +96,7 @@ class TDataTable final : public TTableLink {
   bool IsOpen() const noexcept { return open_; }
   bool IndexRecreated() const noexcept { return indexRecreated_; }
   bool Changed() const noexcept { return changed_; }
-  TTableOwner& Owner() const noexcept { return owner_; }
+  TTableOwner& Owner() const noexcept { return *owner_; }
 
   void IncUseCount() noexcept { ++useCount_; }
   void DecUseCount() noexcept {
@@ -111,6 +111,19 @@ class TDataTable final : public TTableLink {
 
   void OpenTable();
   void CloseTable(bool discardTemporary);
+  // Keeping a table open between its uses: a shared disk table whose last user
+  // closes it may be parked instead (every lock released, the files' share
+  // modes given up, the caches kept), and resumed later for an owner of the
+  // same directory. Resuming answers false when the table cannot be used
+  // again (a file was replaced, deleted or is held exclusively elsewhere): the
+  // caller then closes it and opens the table afresh. Change detection at the
+  // next lock finds whatever changed meanwhile, as after any lock.
+  bool CanPark() const noexcept;
+  bool ParkTable();
+  bool ResumeTable(TTableOwner& owner);
+  bool Parked() const noexcept { return parked_; }
+  // Closes a parked table's files.
+  void CloseParkedTable() noexcept;
   void CreateTable(const TTableDefinition& definition);
   void DeleteTable();
   void RenameTable(const std::string& newName, bool asBackup);
@@ -268,7 +281,7 @@ class TDataTable final : public TTableLink {
   std::uint64_t GetBlobFileSize() const;
 
   // --- TTableLink ------------------------------------------------------------
-  bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
+  bool StrictChangeDetection() const override { return owner_->StrictChangeDetection(); }
   bool TransactionLocked() const override { return transactionLocked_; }
   bool MayWriteToMakeRoom() const override {
     return !transactionLocked_ && (KeepsChangesCached() || (!internalWriteLocked_ && openChanges_ == 0));
@@ -276,12 +289,12 @@ class TDataTable final : public TTableLink {
   bool ShortReadsAllowed() const override;
   bool HasPrimaryIndex() const override;
   void MarkTableChanged() override { changed_ = true; }
-  bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
-  std::string PrivateDirectory() const override { return owner_.PrivateDirectory(); }
+  bool ForceBufferFlush() const override { return owner_->ForceBufferFlush(); }
+  std::string PrivateDirectory() const override { return owner_->PrivateDirectory(); }
   void SetActualRecordCount(std::int32_t count) override;
 
  private:
-  TLockRetry UserRetry() const { return TLockRetry{owner_.LockRetries(), owner_.LockWait()}; }
+  TLockRetry UserRetry() const { return TLockRetry{owner_->LockRetries(), owner_->LockWait()}; }
   bool LocksSkipped() const noexcept { return exclusive_ || readOnlyMedia_; }
   // A read lock's reader tokens on the index file and (when open) the BLOB file;
   // taking them is all or nothing. Releasing answers false when an unlock failed.
@@ -305,6 +318,8 @@ class TDataTable final : public TTableLink {
   // After a failed header read: drops every cache and reads every header again.
   void RefreshStaleHeaders();
   void CloseFiles() noexcept;
+  // Releases every lock the table holds; the first failure is kept in failure.
+  void ReleaseAllLocks(std::exception_ptr& failure) noexcept;
   // Writes the dirty buffers and headers (staged when the files stage); answers
   // per file whether anything of it was written.
   std::array<bool, 3> WriteBuffers(const TFlushOptions& options);
@@ -323,7 +338,7 @@ class TDataTable final : public TTableLink {
   // so no held lock is forgotten when the table shrinks.
   void IncludeRecord(TRecordsBitmap& bitmap, std::int32_t n);
 
-  TTableOwner& owner_;
+  TTableOwner* owner_;  // the directory; another one of the same path when a kept table is used again
   std::string tableName_;
   std::uint16_t useCount_ = 0;
   std::uint16_t clientUseCount_ = 0;
@@ -336,6 +351,7 @@ class TDataTable final : public TTableLink {
   bool indexRecreated_ = false;
   bool changed_ = false;
   bool headersStale_ = false;  // a header read failed: caches and headers are re-read first
+  bool parked_ = false;        // closed, with its files and caches kept for a later use
 
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;

@@ -38,6 +38,9 @@ class TTableOwner {
   virtual TFlushDurability FlushDurability() const { return TFlushDurability::fdProcess; }
   // Where temporary work files (sort runs, answer tables) are made.
   virtual std::string PrivateDirectory() const = 0;
+  // How many bytes of each file of a temporary table stay in memory before
+  // the file goes to disk (0: on disk from the start).
+  virtual std::int64_t TemporaryMemoryBound() const { return 0; }
   // Whether the session knows the password (exact comparison).
   virtual bool CheckForPassword(const std::string& password) const = 0;
 };
