@@ -254,7 +254,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.skipped || run.iterations == 0) continue;
+      if (run.error_occurred || run.iterations == 0) continue;
       const std::string name = run.benchmark_name();
       const bool sqlite = name.find("SQLite") != std::string::npos;
       const std::string key = std::string(sqlite ? "SQLite" : "Tarn") + "/" + std::to_string(run.threads);

@@ -175,6 +175,10 @@ int TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, c
   }
   if (CountsAsClient(options.SourceTable, options.AnswerTable)) table->IncClientUseCount();
   try {
+    // A table taken back from the pool is checked as a first opener checks
+    // it: the read lock brings its caches up to date with changes made while
+    // it was kept (cursors without strict change detection take no other lock
+    // before they read).
     CheckHeadersAtOpen(*table, options.RepairMode);
   } catch (...) {
     try {

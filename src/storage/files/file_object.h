@@ -37,6 +37,8 @@ class TAbstractFile {
   // memory file keeps its contents there unless it is temporary; a disk
   // file's contents are on disk.
   virtual bool StaysListedWhenClosed() const noexcept { return InMemory() && !temporary_; }
+  // Whether the file's bytes may be on disk (a file kept in memory so far is not).
+  virtual bool MayBeOnDisk() const noexcept { return !InMemory(); }
 
   // Index of the handle's position record, or -1.
   std::int64_t GetHandlePos(std::int32_t handle) const;

@@ -34,6 +34,7 @@ class TSpillFile final : public TPhysicalFile {
   TLockResult Lock(std::int64_t offset, std::int64_t length, TLockKind kind) override;
   bool Unlock(std::int64_t offset, std::int64_t length) override;
   bool StaysListedWhenClosed() const noexcept override;
+  bool MayBeOnDisk() const noexcept override { return spilled_; }
 
  private:
   // Makes the disk file under the current name and writes the bytes to it.

@@ -225,16 +225,22 @@ void TDataTable::CloseTable(bool discardTemporary) {
     }
   }
   ReleaseAllLocks(failure);
+  // A temporary table's files still in memory go with their last handle;
+  // those on disk are deleted below if their close left them.
+  std::vector<std::string> leftOnDisk;
+  if (temporary_ && !inMemory_ && discardTemporary) {
+    for (TFileHandler* handler : {static_cast<TFileHandler*>(dataFile_.get()),
+                                  static_cast<TFileHandler*>(indexFile_.get()), static_cast<TFileHandler*>(blobFile_.get())})
+      if (handler->File() != nullptr && handler->File()->MayBeOnDisk()) leftOnDisk.push_back(handler->FileName());
+  }
   CloseFiles();
   indexRecreated_ = false;
   changed_ = false;
   open_ = false;
   CheckLockStates();
-  if (temporary_ && !inMemory_ && discardTemporary) {
-    TFileList& list = TFileList::Instance();
-    for (const std::string& name : {DataFileName(), IndexFileName(), BlobFileName()})
-      if (list.FileExists(name, false)) list.DeleteFile(name, false);
-  }
+  TFileList& list = TFileList::Instance();
+  for (const std::string& name : leftOnDisk)
+    if (list.FileExists(name, false)) list.DeleteFile(name, false);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -1128,7 +1134,8 @@ bool TDataTable::RecoverJournal() {
 }
 
 void TDataTable::RecoverJournalBeforeOpen() {
-  if (inMemory_) return;
+  // A temporary table never journals.
+  if (inMemory_ || temporary_) return;
   const std::string journal = JournalFileName();
   if (!JournalExists(journal)) return;
   // Plain handlers on the three files: the table's own ones read their headers
