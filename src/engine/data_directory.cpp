@@ -152,7 +152,8 @@ TDataTable* TDataDirectory::ResumeKeptTable(const std::string& name, const TOpen
 
 int TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, const TOpenTableOptions& options) {
   table = FindTable(name, options.InMemory);
-  if (!table && (table = ResumeKeptTable(name, options)) != nullptr) {
+  const bool resumed = !table && (table = ResumeKeptTable(name, options)) != nullptr;
+  if (resumed) {
     // Taken back from the session's pool, open with this one user.
   } else if (table && (table->IsOpen() || table->GetTransactionInProgress())) {
     if ((table->Exclusive() || options.Exclusive) && !table->GetTransactionInProgress() && !options.OverrideExclusive) {
@@ -175,11 +176,22 @@ int TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, c
   }
   if (CountsAsClient(options.SourceTable, options.AnswerTable)) table->IncClientUseCount();
   try {
-    // A table taken back from the pool is checked as a first opener checks
-    // it: the read lock brings its caches up to date with changes made while
-    // it was kept (cursors without strict change detection take no other lock
-    // before they read).
-    CheckHeadersAtOpen(*table, options.RepairMode);
+    if (resumed) {
+      // A table taken back from the pool takes a read lock as a first opener
+      // does, which brings its caches up to date with changes made while it
+      // was kept (cursors without strict change detection take no other lock
+      // before they read); headers read anew are checked in full.
+      TReadLockScope lock(*table);
+      if (lock.Changed()) table->CheckHeaders();
+    } else {
+      const bool firstUser = table->UseCount() == 1;
+      CheckHeadersAtOpen(*table, options.RepairMode);
+      if (options.RepairMode) {
+        table->SetHeadersChecked(false);
+      } else if (firstUser) {
+        table->SetHeadersChecked(true);
+      }
+    }
   } catch (...) {
     try {
       CloseDataTable(table, {.SourceTable = options.SourceTable, .AnswerTable = options.AnswerTable});

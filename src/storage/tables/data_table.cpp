@@ -225,6 +225,7 @@ void TDataTable::CloseTable(bool discardTemporary) {
     }
   }
   ReleaseAllLocks(failure);
+  headersChecked_ = false;
   // A temporary table's files still in memory go with their last handle;
   // those on disk are deleted below if their close left them.
   std::vector<std::string> leftOnDisk;
@@ -273,8 +274,8 @@ void TDataTable::ReleaseAllLocks(std::exception_ptr& failure) noexcept {
 }
 
 bool TDataTable::CanPark() const noexcept {
-  return open_ && !exclusive_ && !temporary_ && !inMemory_ && !transactionInProgress_ && !transactionLocked_ &&
-         openChanges_ == 0 && !headersStale_ && !imageLoading_ && !imageSaving_;
+  return open_ && headersChecked_ && !exclusive_ && !temporary_ && !inMemory_ && !transactionInProgress_ &&
+         !transactionLocked_ && openChanges_ == 0 && !headersStale_ && !imageLoading_ && !imageSaving_;
 }
 
 bool TDataTable::ParkTable() {

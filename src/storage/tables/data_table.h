@@ -122,6 +122,10 @@ class TDataTable final : public TTableLink {
   bool ParkTable();
   bool ResumeTable(TTableOwner& owner);
   bool Parked() const noexcept { return parked_; }
+  // Whether a non-repair first user checked the headers in full; only such a
+  // table is kept (a table opened for repair, or one that failed its check,
+  // is closed for good).
+  void SetHeadersChecked(bool value) noexcept { headersChecked_ = value; }
   // Closes a parked table's files.
   void CloseParkedTable() noexcept;
   void CreateTable(const TTableDefinition& definition);
@@ -352,6 +356,7 @@ class TDataTable final : public TTableLink {
   bool changed_ = false;
   bool headersStale_ = false;  // a header read failed: caches and headers are re-read first
   bool parked_ = false;        // closed, with its files and caches kept for a later use
+  bool headersChecked_ = false;
 
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
