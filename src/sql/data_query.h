@@ -258,9 +258,9 @@ class TDataQuery final : public TExpSubQuery {
   };
 
   void ParseInsertColumnExpression(TUpdateField& field);
-  void ParseInsertValueExpression(TUpdateValue& value);
   void ParseUpdateColumnExpression(TUpdateField& field);
-  void ParseUpdateValueExpression(TUpdateValue& value);
+  // An INSERT value or the right side of a SET item.
+  void ParseValueExpression(TUpdateValue& value);
   // Resolves and types the column items (INSERT expands its '*'), then
   // checks that there are as many values as columns.
   void VerifyUpdateFields(bool insert);

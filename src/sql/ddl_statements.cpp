@@ -10,6 +10,7 @@
 #include "platform/code_page.h"
 #include "sql/data_query.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 #include "storage/formats/field_definition.h"
 #include "storage/formats/index_definition.h"
@@ -20,10 +21,6 @@ namespace {
 
 // Name of the text-index definition.
 constexpr std::string_view kSysTextIndexName = "Sys Text";
-
-[[noreturn]] void RaiseSqlError(std::string_view message) {
-  RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
-}
 
 // The password callback of the target cursor: the statement asks its component.
 bool AskStatementForPassword(void* userData, TDataCursor& cursor) {

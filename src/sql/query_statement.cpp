@@ -8,14 +8,13 @@
 
 #include "core/errors.h"
 #include "engine/data_session.h"
+#include "sql/sql_errors.h"
 
 namespace tarn {
 
 namespace {
 
 constexpr std::string_view kStatementDescription = "SQL statement";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 }  // namespace
 
@@ -98,7 +97,7 @@ void TQueryStatement::PrepareDataQueries() {
 
 int TQueryStatement::SetStatementParameters(std::uint16_t count, const TFieldDefinition* definitions,
                                             const std::uint8_t* buffer) {
-  if (count > parameters_.size()) RaiseSql("Internal parameter error");
+  if (count > parameters_.size()) RaiseSqlError("Internal parameter error");
   for (std::uint16_t i = 0; i < count; ++i) {
     const TFieldDefinition& def = definitions[i];
     TExpToken& node = *parameters_[i];
@@ -112,7 +111,7 @@ int TQueryStatement::SetStatementParameters(std::uint16_t count, const TFieldDef
       std::memcpy(&length, value, sizeof length);
       const std::uint8_t* bytes = nullptr;
       std::memcpy(&bytes, value + sizeof length, sizeof bytes);
-      if (length < 0 || (length > 0 && bytes == nullptr)) RaiseSql("Internal parameter error");
+      if (length < 0 || (length > 0 && bytes == nullptr)) RaiseSqlError("Internal parameter error");
       const bool memo = def.SubType == dstMemo;
       node.SetDataSize(length + (memo ? 1 : 0));
       std::memset(node.ValueData(), 0, node.ValueCapacity());
