@@ -410,18 +410,13 @@ void OursPrepared(benchmark::State& state, const TQuery& query) {
   TDatabases& databases = Fixture(query.Table);
   TQueryStatement statement(*databases.directory);
   statement.PrepareStatement(query.Ours);
-  TFieldDefinition parameter = test_support::MakeField("P", dtInteger);
-  parameter.FieldOffset = 0;
-  UpdateFieldSize(parameter);
-  std::uint8_t parameterRecord[8] = {};
   std::vector<std::uint8_t> record;
   std::int64_t rows = 0, sum = 0;
   std::size_t next = 0;
   auto run = [&] {
     if (!query.Values.empty()) {
-      parameterRecord[0] = 1;
-      std::memcpy(parameterRecord + 1, &query.Values[next++ % query.Values.size()], 4);
-      statement.SetStatementParameters(1, &parameter, parameterRecord);
+      const TQueryParameter value[] = {TQueryParameter::Integer(query.Values[next++ % query.Values.size()])};
+      statement.SetStatementParameters(value);
     }
     TDataCursor* result = nullptr;
     statement.ExecuteStatement(result, false);

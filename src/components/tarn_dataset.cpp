@@ -673,7 +673,7 @@ void TTarnDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (BeforeScroll) BeforeScroll(*this);
   if (!cursor_->SetToBookmark(bookmark.data(), false, false)) {
     cursorSynced_ = false;
-    RaiseError(TARN_RECNOTFOUND, {}, {}, cursor_->Directory().Name(), cursor_->TableName());
+    RaiseError(TARN_RECNOTFOUND, {.Database = cursor_->Directory().Name(), .Table = cursor_->TableName()});
   }
   ResyncActive();
   if (AfterScroll) AfterScroll(*this);

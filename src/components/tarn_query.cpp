@@ -8,6 +8,7 @@
 #include "components/tarn_session.h"
 #include "core/errors.h"
 #include "expressions/bcd_values.h"
+#include "sql/query_parameter.h"
 #include "sql/query_statement.h"
 
 namespace tarn {
@@ -25,13 +26,6 @@ void ProgressThunk(void* userData, TQueryStatement& /*statement*/, int percent, 
 void SaveProgressThunk(void* userData, TQueryStatement& /*statement*/, int percent) {
   auto* query = static_cast<TTarnQuery*>(userData);
   if (query->OnSaveProgress) query->OnSaveProgress(*query, static_cast<std::uint16_t>(percent));
-}
-
-template <class T>
-void AppendValue(std::vector<std::uint8_t>& buffer, T value) {
-  const std::size_t at = buffer.size();
-  buffer.resize(at + sizeof value);
-  std::memcpy(buffer.data() + at, &value, sizeof value);
 }
 
 }  // namespace
@@ -294,94 +288,94 @@ void TTarnQuery::TakeSourceValues() {
   }
 }
 
+namespace {
+
+// The engine's typed value of one parameter; ftUnknown and kinds the engine
+// has no type for raise "No value for parameter".
+TQueryParameter ParameterValue(const TParam& param) {
+  std::uint8_t dataType = 0;
+  std::uint8_t subType = 0;
+  if (!EngineTypeOf(param.DataType(), dataType, subType))
+    throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, param.Name()));
+  if (dataType != dtBlob) subType = dstNone;  // only BLOB kinds carry their sub type
+  const std::string text = param.AsString();
+  if (dataType == dtString && text.size() > kMaxStringParameter) {
+    dataType = dtBlob;
+    subType = dstMemo;
+  }
+  TQueryParameter value;
+  switch (dataType) {
+    case dtString:
+      value = TQueryParameter::String(text);
+      break;
+    case dtBlob:
+      value = TQueryParameter::Blob(text, subType);
+      break;
+    case dtSmallInt:
+      value = TQueryParameter::SmallInt(static_cast<std::int16_t>(param.AsLargeInt()));
+      break;
+    case dtWord:
+      value = TQueryParameter::Word(static_cast<std::uint16_t>(param.AsLargeInt()));
+      break;
+    case dtInteger:
+      value = TQueryParameter::Integer(static_cast<std::int32_t>(param.AsLargeInt()));
+      break;
+    case dtLargeInt:
+      value = TQueryParameter::LargeInt(param.AsLargeInt());
+      break;
+    case dtBoolean:
+      value = TQueryParameter::Boolean(param.AsLargeInt() != 0);
+      break;
+    case dtFloat:
+      value = TQueryParameter::Float(param.AsFloat());
+      break;
+    case dtTimeStamp:
+      value = TQueryParameter::TimeStamp(param.AsFloat());
+      break;
+    case dtDate:
+      value = TQueryParameter::Date(static_cast<std::int32_t>(param.AsLargeInt()));
+      break;
+    case dtTime:
+      value = TQueryParameter::Time(static_cast<std::int32_t>(param.AsLargeInt()));
+      break;
+    case dtBCD: {
+      std::int64_t fixed = param.AsLargeInt();
+      if (param.DataType() != ftBCD) FloatToFixed(param.AsFloat(), fixed);
+      value = TQueryParameter::BCD(fixed, 4);
+      break;
+    }
+    case dtBytes:
+    case dtVarBytes: {
+      // At least one byte and at most 255, as a column of the type holds.
+      std::string bytes = text.substr(0, 255);
+      if (bytes.empty()) bytes.push_back('\0');
+      value = TQueryParameter::Binary(dataType, bytes);
+      break;
+    }
+    default:
+      throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, param.Name()));
+  }
+  if (param.IsNull()) {
+    // NULL keeps its type; a BLOB's NULL has no contents.
+    value.IsNull = true;
+    if (dataType == dtBlob) value.Bytes.clear();
+    std::fill(value.Bytes.begin(), value.Bytes.end(), 0);
+  }
+  return value;
+}
+
+}  // namespace
+
 void TTarnQuery::PassParams() {
   if (markers_.empty()) return;
-  std::vector<TFieldDefinition> defs;
-  std::vector<std::uint8_t> buffer;
-  std::vector<std::string> texts;  // BLOB values stay here until the statement copied them
-  texts.reserve(markers_.size());
-  for (std::size_t i = 0; i < markers_.size(); ++i) {
-    const TParam* param = params_.FindParam(markers_[i]);
-    if (param == nullptr) throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, markers_[i]));
-    std::uint8_t dataType = 0;
-    std::uint8_t subType = 0;
-    if (!EngineTypeOf(param->DataType(), dataType, subType))
-      throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, param->Name()));
-    if (dataType != dtBlob) subType = dstNone;  // only BLOB kinds carry their sub type
-    TFieldDefinition def = MakeEmptyFieldDefinition();
-    def.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    def.Name.Assign(param->Name());
-    def.FieldOffset = static_cast<std::uint16_t>(buffer.size());
-    const bool present = !param->IsNull();
-    std::vector<std::uint8_t> value;
-    const std::string text = param->AsString();
-    if (dataType == dtString && text.size() > kMaxStringParameter) {
-      dataType = dtBlob;
-      subType = dstMemo;
-    }
-    def.DataType = dataType;
-    def.SubType = subType;
-    switch (dataType) {
-      case dtString:
-        def.Size = static_cast<std::uint8_t>(std::max<std::size_t>(text.size(), 1));
-        value.assign(text.begin(), text.end());
-        value.push_back(0);
-        break;
-      case dtBlob: {
-        texts.push_back(text);
-        AppendValue(value, static_cast<std::int32_t>(texts.back().size()));
-        AppendValue(value, static_cast<const void*>(texts.back().data()));
-        break;
-      }
-      case dtSmallInt:
-        AppendValue(value, static_cast<std::int16_t>(param->AsLargeInt()));
-        break;
-      case dtWord:
-        AppendValue(value, static_cast<std::uint16_t>(param->AsLargeInt()));
-        break;
-      case dtInteger:
-        AppendValue(value, static_cast<std::int32_t>(param->AsLargeInt()));
-        break;
-      case dtLargeInt:
-        AppendValue(value, param->AsLargeInt());
-        break;
-      case dtBoolean:
-        AppendValue(value, static_cast<std::uint16_t>(param->AsLargeInt() != 0 ? 1 : 0));
-        break;
-      case dtFloat:
-      case dtTimeStamp:
-        AppendValue(value, param->AsFloat());
-        break;
-      case dtDate:
-      case dtTime:
-        AppendValue(value, static_cast<std::int32_t>(param->AsLargeInt()));
-        break;
-      case dtBCD: {
-        def.Decimals = 4;
-        value.resize(kBcdPhysicalSize);
-        std::int64_t fixed = param->AsLargeInt();
-        if (param->DataType() != ftBCD) FloatToFixed(param->AsFloat(), fixed);
-        FixedToBcd(fixed, 4, value.data());
-        break;
-      }
-      case dtBytes:
-      case dtVarBytes:
-        def.Size = static_cast<std::uint8_t>(std::min<std::size_t>(std::max<std::size_t>(text.size(), 1), 255));
-        value.assign(text.begin(), text.begin() + def.Size <= text.end() ? text.begin() + def.Size : text.end());
-        value.resize(def.Size);
-        break;
-      default:
-        throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, param->Name()));
-    }
-    def.PhysicalSize = static_cast<std::uint8_t>(value.size());
-    def.PhysicalDecimals = def.Decimals;
-    buffer.push_back(present ? 1 : 0);
-    if (!present) std::fill(value.begin(), value.end(), 0);
-    buffer.insert(buffer.end(), value.begin(), value.end());
-    defs.push_back(def);
+  std::vector<TQueryParameter> values;
+  values.reserve(markers_.size());
+  for (const std::string& marker : markers_) {
+    const TParam* param = params_.FindParam(marker);
+    if (param == nullptr) throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, marker));
+    values.push_back(ParameterValue(*param));
   }
-  Check(static_cast<TarnErrorCode>(
-      statement_->SetStatementParameters(static_cast<std::uint16_t>(defs.size()), defs.data(), buffer.data())));
+  statement_->SetStatementParameters(values);
 }
 
 TDataCursor* TTarnQuery::Execute() {

@@ -62,6 +62,15 @@ ETarnEngineError::ETarnEngineError(TarnErrorCode code) : EDatabaseError(std::str
   SetMessage("Tarn Engine Error # " + NumberText(code) + " " + message);
 }
 
+void RaiseError(TarnErrorCode code, const TErrorContext& context) {
+  const std::int32_t osCode = errno;
+  const std::int32_t socketCode = GetLastSocketError();
+  ClearErrorContexts();
+  AssignErrorContexts(code, osCode, socketCode, context.Remote, context.User, context.Database, context.Table,
+                      context.Field, context.Index, context.Text);
+  DbiError(code);
+}
+
 void RaiseError(TarnErrorCode code, std::string_view remoteLocation, std::string_view userName,
                 std::string_view databaseName, std::string_view tableName, std::string_view fieldName,
                 std::string_view indexName, std::string_view extraText) {

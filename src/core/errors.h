@@ -163,10 +163,28 @@ class ETarnEngineError : public EDatabaseError {
   std::string errorText_;
 };
 
+// The context texts of an error, by name; what is not named stays empty.
+// Callers name only what they know: RaiseError(code, {.Table = name}). (The
+// default initializers keep GCC's missing-initializer warning quiet.)
+struct TErrorContext {
+  std::string_view Remote = {};    // database server host name or address
+  std::string_view User = {};      // user name
+  std::string_view Database = {};  // database name, or the data directory of a local table
+  std::string_view Table = {};
+  std::string_view Field = {};     // field name or number
+  std::string_view Index = {};
+  std::string_view Text = {};      // free text
+};
+
 // Clears the record, stores the code, the current OS and socket error codes
-// and the seven context texts (each cut to 255 bytes), and raises
+// and the context texts (each cut to 255 bytes), and raises
 // ETarnEngineError(code).
-[[noreturn]] void RaiseError(TarnErrorCode code, std::string_view remoteLocation = {}, std::string_view userName = {},
+[[noreturn]] void RaiseError(TarnErrorCode code, const TErrorContext& context = {});
+
+// The same with the seven context texts in slot order. Kept for the few
+// storage and tool call sites not yet moved to TErrorContext; new code names
+// its context instead.
+[[noreturn]] void RaiseError(TarnErrorCode code, std::string_view remoteLocation, std::string_view userName = {},
                              std::string_view databaseName = {}, std::string_view tableName = {},
                              std::string_view fieldName = {}, std::string_view indexName = {},
                              std::string_view extraText = {});

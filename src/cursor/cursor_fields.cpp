@@ -136,7 +136,8 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
     // The whole BLOB, as text followed by a zero byte.
     const TBlobReference reference = LoadBlobReference(record + def.FieldOffset + 1);
     TDataTable& table = *cursor.table_;
-    if (!table.HasBlobFile()) RaiseError(TARN_MEMOCORRUPT, {}, {}, cursor.directory_.Name(), cursor.tableName_);
+    if (!table.HasBlobFile())
+      RaiseError(TARN_MEMOCORRUPT, {.Database = cursor.directory_.Name(), .Table = cursor.tableName_});
     TBlobBuffer blob(table.BlobFile(), &cursor, LoadInt32(record + kRecordNumberOffset), def.FieldNumber,
                      reference.FirstBlock, reference.Signature);
     // A read that met changes keeps the table read lock it took; it is given
@@ -149,7 +150,7 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
       blob.Read();
     } catch (const ETarnEngineError& error) {
       release();
-      RaiseError(error.ErrorCode(), {}, {}, cursor.directory_.Name(), cursor.tableName_);
+      RaiseError(error.ErrorCode(), {.Database = cursor.directory_.Name(), .Table = cursor.tableName_});
     }
     release();
     const std::size_t size = blob.GetSize();

@@ -54,7 +54,8 @@ TFilterHandle TDataCursor::AddFilter(TAddFilterOptions options) {
   } else if (options.Callback != nullptr) {
     entry.Filter.reset(new TFilter(*this, this, options.CallbackOwner, options.Callback, filterOptions));
   } else {
-    RaiseError(TARN_INVALIDFILTER, {}, {}, directory_.Name(), tableName_, {}, {}, "filter expression is invalid");
+    RaiseError(TARN_INVALIDFILTER,
+               {.Database = directory_.Name(), .Table = tableName_, .Text = "filter expression is invalid"});
   }
   entry.Handle = nextFilterHandle_++;
   const TFilterHandle handle = entry.Handle;

@@ -165,7 +165,7 @@ void TDataCursor::ReleaseIndexPages(std::uint8_t slot) {
   // Page numbers in the order they go to the free list: children first.
   std::vector<std::int32_t> order;
   std::vector<bool> seen(static_cast<std::size_t>(index.GetPhysicalPagesUsed()) + 1u, false);
-  const auto corrupt = [&] { RaiseError(TARN_INDEXCORRUPT, {}, {}, directory_.Name(), tableName_); };
+  const auto corrupt = [&] { RaiseError(TARN_INDEXCORRUPT, {.Database = directory_.Name(), .Table = tableName_}); };
   const auto visit = [&](const auto& self, std::int32_t n, int depth) -> void {
     if (depth > kMaxTreeDepth || !index.IsLinkablePage(n) || seen[static_cast<std::size_t>(n)]) corrupt();
     seen[static_cast<std::size_t>(n)] = true;

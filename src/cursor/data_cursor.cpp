@@ -48,7 +48,7 @@ TDataCursor::~TDataCursor() {
 }
 
 void TDataCursor::Raise(TarnErrorCode code, const std::string& field, const std::string& index) const {
-  RaiseError(code, {}, {}, directory_.Name(), tableName_, field, index);
+  RaiseError(code, {.Database = directory_.Name(), .Table = tableName_, .Field = field, .Index = index});
 }
 
 // --- open settings -------------------------------------------------------------

@@ -303,7 +303,8 @@ void CheckRecordValidity(std::span<const TFieldDefinition> physical, const std::
         code = TARN_MAXVALERR;
       }
     }
-    if (code != TARN_NONE) RaiseError(code, {}, {}, context.DatabaseName, context.TableName, def.Name.View());
+    if (code != TARN_NONE)
+      RaiseError(code, {.Database = context.DatabaseName, .Table = context.TableName, .Field = def.Name.View()});
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t kMaxRecordBytes = 65535;
 
 [[noreturn]] void RaiseFieldError(TarnErrorCode code, const TFieldRulesContext& context, std::string_view fieldName) {
-  RaiseError(code, {}, {}, context.DatabaseName, context.TableName, fieldName);
+  RaiseError(code, {.Database = context.DatabaseName, .Table = context.TableName, .Field = fieldName});
 }
 
 // Step 1: the name trimmed and cut to its area, then the letters rule.

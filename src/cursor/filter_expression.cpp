@@ -21,7 +21,8 @@ bool LookupField(void* context, TExpToken& node) {
 }
 
 [[noreturn]] void RaiseInvalidFilter(TFilterSource& source, std::string_view text) {
-  RaiseError(TARN_INVALIDFILTER, {}, {}, source.FilterDatabaseName(), source.FilterTableName(), {}, {}, text);
+  RaiseError(TARN_INVALIDFILTER,
+             {.Database = source.FilterDatabaseName(), .Table = source.FilterTableName(), .Text = text});
 }
 
 TExpOperator Mirrored(TExpOperator op) {

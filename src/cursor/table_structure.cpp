@@ -25,7 +25,7 @@ constexpr std::string_view kPrimaryIndexContext = "Primary";
 
 [[noreturn]] void RaiseStructureError(TarnErrorCode code, const TStructureContext& context,
                                       std::string_view field = {}, std::string_view index = {}) {
-  RaiseError(code, {}, {}, context.DatabaseName, context.TableName, field, index);
+  RaiseError(code, {.Database = context.DatabaseName, .Table = context.TableName, .Field = field, .Index = index});
 }
 
 const TFieldDefinition* FindField(std::span<const TFieldDefinition> fields, std::uint16_t number) {

@@ -66,17 +66,15 @@ std::int64_t IntValue(const TExpToken& n) {
 }
 
 [[noreturn]] void NumericOverflow(const TExpToken& node) {
-  RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, "Numeric overflow in expression '" + node.Text + "'");
+  RaiseError(TARN_SQLPARSE, {.Text = "Numeric overflow in expression '" + node.Text + "'"});
 }
 
 [[noreturn]] void DoesNotFit(const TExpToken& node) {
-  RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {},
-             "Value out of range for the result type of expression '" + node.Text + "'");
+  RaiseError(TARN_SQLPARSE, {.Text = "Value out of range for the result type of expression '" + node.Text + "'"});
 }
 
 [[noreturn]] void NotEvaluable(const TExpToken& node) {
-  RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {},
-             "Internal error: '" + node.Text + "' cannot be evaluated");
+  RaiseError(TARN_SQLPARSE, {.Text = "Internal error: '" + node.Text + "' cannot be evaluated"});
 }
 
 // A BCD, integer or boolean value as 4-decimal fixed point.
@@ -153,7 +151,7 @@ constexpr std::size_t kMaxTextResult = 16 * 1024 * 1024;
 // Makes room for length text bytes plus the zero byte and answers the buffer.
 char* PrepareText(TExpToken& n, std::size_t length) {
   if (length >= kMaxTextResult)
-    RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, "Result of expression '" + n.Text + "' is too large");
+    RaiseError(TARN_SQLPARSE, {.Text = "Result of expression '" + n.Text + "' is too large"});
   const std::int32_t declared = n.DataSize;
   n.SetDataSize(static_cast<std::int32_t>(std::max<std::size_t>(length + 1, static_cast<std::size_t>(std::max(declared, 0)))));
   return reinterpret_cast<char*>(n.Value.data());
@@ -622,8 +620,7 @@ void TExpressionEvaluator::EvaluateOperand(const TExpToken& node, TExpToken& out
       // A quoted name the verifier resolved to a column (WasConstant) is that
       // column here too; one it turned back into a literal is an enCONST node.
       if (callback_ == nullptr)
-        RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {},
-                   "Internal error: Column '" + node.FieldName + "' specified illegally");
+        RaiseError(TARN_SQLPARSE, {.Text = "Internal error: Column '" + node.FieldName + "' specified illegally"});
       callback_(context_, record_, out);
       break;
     case enTUPLE:

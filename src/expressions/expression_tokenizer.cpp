@@ -42,7 +42,7 @@ void TExpressionParser::FreeExpression() {
 void TExpressionParser::RaiseParseError(std::string_view message) const {
   std::string text(message);
   text += ExpressionDescription;
-  RaiseError(ErrorCode, {}, {}, DatabaseName, TableName, {}, {}, text);
+  RaiseError(ErrorCode, {.Database = DatabaseName, .Table = TableName, .Text = text});
 }
 
 void TExpressionParser::RaiseTokenError(std::string_view message) const {

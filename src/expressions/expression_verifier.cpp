@@ -85,7 +85,7 @@ class TExpressionVerifier {
         description_(description) {}
 
   [[noreturn]] void Raise(std::string message) const {
-    RaiseError(code_, {}, {}, database_, table_, {}, {}, message);
+    RaiseError(code_, {.Database = database_, .Table = table_, .Text = message});
   }
   [[noreturn]] void RaiseIn(std::string_view message) const {
     std::string text(message);

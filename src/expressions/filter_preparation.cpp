@@ -448,8 +448,8 @@ bool ConvertConstant(const TExpToken& value, const std::uint8_t* bytes, const TE
                                                 buffer.size(), typeReference.Decimals, targetSize,
                                                 typeReference.DataType);
   if (result == TConversionResult::DoesNotFit)
-    RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {},
-               "Constant '" + value.Text + "' is out of range for the type of '" + typeReference.Text + "'");
+    RaiseError(TARN_SQLPARSE,
+               {.Text = "Constant '" + value.Text + "' is out of range for the type of '" + typeReference.Text + "'"});
   if (result != TConversionResult::Converted) return false;
   destination.SetDataSize(targetSize);
   std::memcpy(destination.Value.data(), buffer.data(), static_cast<std::size_t>(targetSize));

@@ -37,7 +37,7 @@ int TImportParser::NextToken() {
         message += expmsg::kIn;
         message += description_;
         pos_ = line_.size();
-        RaiseError(errorCode_, {}, {}, {}, tableName_, {}, {}, message);
+        RaiseError(errorCode_, {.Table = tableName_, .Text = message});
       }
       if (line_[p] == c) {
         if (p + 1 < line_.size() && line_[p + 1] == c) {

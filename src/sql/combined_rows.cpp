@@ -12,6 +12,7 @@
 #include "expressions/expression_verifier.h"
 #include "expressions/filter_preparation.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 #include "storage/formats/record_layout.h"
 
@@ -20,8 +21,6 @@ namespace tarn {
 namespace {
 
 constexpr std::string_view kWhereClause = "WHERE or JOIN clause";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 }  // namespace
 
@@ -56,7 +55,7 @@ void TCombinedRows::VerifyConditions() {
     if (!tree) return;
     VerifyExpressionToken(TARN_SQLPARSE, database, {}, true, &TDataQuery::VerifyExpressionFieldData, &q_, nullptr,
                           *tree, kWhereClause);
-    if (tree->DataType != dtBoolean) RaiseSql("WHERE or JOIN clause must be a boolean expression");
+    if (tree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
   };
   verify(q_.WhereTree);
   verify(q_.ScanExpression);

@@ -14,6 +14,7 @@
 
 #include "cursor/data_cursor.h"
 #include "expressions/exp_token.h"
+#include "sql/definition_syntax.h"
 
 namespace tarn {
 
@@ -258,9 +259,9 @@ class TDataQuery final : public TExpSubQuery {
   };
 
   void ParseInsertColumnExpression(TUpdateField& field);
-  void ParseInsertValueExpression(TUpdateValue& value);
   void ParseUpdateColumnExpression(TUpdateField& field);
-  void ParseUpdateValueExpression(TUpdateValue& value);
+  // An INSERT value or the right side of a SET item.
+  void ParseValueExpression(TUpdateValue& value);
   // Resolves and types the column items (INSERT expands its '*'), then
   // checks that there are as many values as columns.
   void VerifyUpdateFields(bool insert);
@@ -281,8 +282,9 @@ class TDataQuery final : public TExpSubQuery {
   friend class TDataChangeExecution;
   // (end of data-changing statements)
 
-  // --- data-definition statements: CREATE and DROP (ddl_statements.cpp) ------------------
-  // Parsing starts at the word after CREATE or DROP (TABLE, INDEX, UNIQUE ...).
+  // --- data-definition statements: CREATE and DROP (ddl_parser.cpp, ddl_statements.cpp) ---
+  // Parsing starts at the word after CREATE or DROP (TABLE, INDEX, UNIQUE ...)
+  // and fills the statement's parse result; preparation and execution read it.
   void ParseCreateTableQuery();
   void ParseCreateIndexQuery();
   void ParseDropTableQuery();
@@ -290,33 +292,6 @@ class TDataQuery final : public TExpSubQuery {
   void PrepareDefinitionQuery();
   void ExecuteDefinitionQuery();
 
-  // One column of CREATE TABLE as parsed.
-  struct TCreateField {
-    std::string Name;
-    std::uint8_t DataType = 0;
-    std::uint8_t SubType = 0;
-    std::uint8_t Size = 0;      // declared length of strings and bytes
-    std::uint8_t Decimals = 0;  // declared scale of BCD
-    std::string Description;
-    bool Required = false;
-    std::uint8_t CharCase = 0;  // TFieldCharCase
-    std::string MinValue;
-    std::string MaxValue;
-    std::string DefaultValue;
-    std::string ColumnText;  // the column as written
-    // The stored definition of the column at 1-based position number.
-    TFieldDefinition BuildFieldInfo(std::uint16_t number) const;
-  };
-  // One index of CREATE TABLE (its PRIMARY KEY clause or TEXT INDEX) or of
-  // CREATE INDEX as parsed.
-  struct TCreateIndex {
-    std::string Name;
-    bool Descending = false;
-    bool Unique = false;
-    bool CaseInsensitive = false;
-    std::uint8_t Compression = 0;      // TIndexCompression
-    std::vector<std::string> Columns;  // column names in key order
-  };
   // The directory and the cursor a definition statement works on; the cursor
   // is closed and the directory given back when the query goes.
   struct TDefinitionTarget {
@@ -329,40 +304,13 @@ class TDataQuery final : public TExpSubQuery {
     ~TDefinitionTarget();
   };
 
-  // Item readers of the definition grammar. A column with create set needs
-  // its data type.
-  void ParseCreateColumnExpression(TCreateField& field, bool create);
-  void ParseCreateIndexFieldExpression(TCreateIndex& index);
-  void ParseCreatePrimaryKey();
-  void ParseCreateTableOptions();
-  std::int32_t ParseCreateAutoIncExpression();
-  std::bitset<256> ParseCreateCharSetExpression();
-  void ParseDropIndexExpression();
   void ExecuteCreateTableQuery();
   void ExecuteCreateIndexQuery();
   void ExecuteDropTableQuery();
   void ExecuteDropIndexQuery();
 
-  // What the definition grammar fills (the language, sort, encryption and
-  // password are the SELECT fields above).
-  std::string DefinitionTableName;  // as written: may carry a directory
-  bool DefinitionInMemory = false;  // MEMORY
-  bool IfNotExists = false;
-  bool IfExists = false;
-  std::string DropIndexName;  // DROP INDEX: the index after the table name
-  std::vector<TCreateField> CreateFields;
-  std::vector<TCreateIndex> CreateIndexes;  // the PRIMARY KEY clause, or the index of CREATE INDEX
-  bool HasTextIndex = false;
-  TCreateIndex TextIndex;
-  bool StopWordsGiven = false;
-  std::vector<std::string> StopWords;
-  std::bitset<256> SpaceChars;    // empty: the default word separators
-  std::bitset<256> IncludeChars;  // empty: the default word characters
-  std::string TableDescription;
-  std::uint16_t BlobBlockSize = 512;
-  std::uint16_t UserMajorVersion = 1;
-  std::uint16_t UserMinorVersion = 0;
-  std::int32_t LastAutoIncValue = -1;  // LAST AUTOINC: accepted, not used by CREATE TABLE
+  // The parse result of a definition statement (monostate for other kinds).
+  const TDefinitionSyntax& Definition() const noexcept { return definition_; }
   TDefinitionTarget DefinitionTarget;
   // (end of data-definition statements)
 
@@ -465,6 +413,7 @@ class TDataQuery final : public TExpSubQuery {
   void FlipJoins(TSourceTable& table);
   void FlipJoin(TTableJoin& join);
   TQueryStatement& statement_;
+  TDefinitionSyntax definition_;
   TDataCursor* resultCursor_ = nullptr;       // the canned result's or the live source's cursor
   std::unique_ptr<TDataCursor> ownedResult_;  // a canned result's cursor
   TDataDirectory* resultDirectory_ = nullptr;

@@ -1,7 +1,7 @@
 // The grammar of CREATE TABLE, CREATE INDEX, DROP TABLE and DROP INDEX: reads
-// one statement from the statement's shared tokenizer into the query's column
-// and index descriptions and table options. Names are not checked against any
-// table here; that happens when the statement runs.
+// one statement from the statement's shared tokenizer into its parse result
+// (definition_syntax.h). Names are not checked against any table here; that
+// happens when the statement runs.
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +16,7 @@
 #include "expressions/expression_verifier.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
+#include "sql/definition_syntax.h"
 #include "sql/query_statement.h"
 #include "sql/sql_grammar.h"
 #include "storage/formats/data_types.h"
@@ -79,17 +80,17 @@ bool AtTableName(const TExpressionParser& parser) {
   return parser.CheckToken(tkIdentifier) || parser.CheckToken(tkQuotedString);
 }
 
-// Reads [MEMORY] name into the query; missingMessage when no name follows
-// the statement's keywords.
-void ParseDefinitionTableName(TExpressionParser& parser, TDataQuery& query, std::string_view missingMessage) {
+// Reads [MEMORY] name; missingMessage when no name follows the statement's
+// keywords.
+void ParseDefinitionTableName(TExpressionParser& parser, TTableNameSyntax& table, std::string_view missingMessage) {
   if (parser.CheckTokenSymbol("MEMORY")) {
-    query.DefinitionInMemory = true;
+    table.InMemory = true;
     parser.NextToken();
     if (!AtTableName(parser)) RaiseFoundError(parser, "Table name expected, instead found '");
   } else if (!AtTableName(parser)) {
     RaiseFoundError(parser, missingMessage);
   }
-  query.DefinitionTableName = CutToLength(parser.TokenAsString(), kMaxShortString);
+  table.Name = CutToLength(parser.TokenAsString(), kMaxShortString);
   parser.NextToken();
 }
 
@@ -115,7 +116,7 @@ bool StartsPrimaryKey(const TExpressionParser& parser) {
 }
 
 // [UNIQUE] [ASC | ASCENDING | DESC | DESCENDING] [NOCASE] into index.
-void ParseIndexAttributes(TExpressionParser& parser, TDataQuery::TCreateIndex& index) {
+void ParseIndexAttributes(TExpressionParser& parser, TIndexSyntax& index) {
   if (parser.CheckTokenSymbol("UNIQUE")) {
     index.Unique = true;
     parser.NextToken();
@@ -133,7 +134,7 @@ void ParseIndexAttributes(TExpressionParser& parser, TDataQuery::TCreateIndex& i
 }
 
 // [COMPRESS FULL | DUPBYTE | TRAILBYTE | NONE] into index.
-void ParseIndexCompression(TExpressionParser& parser, TDataQuery::TCreateIndex& index) {
+void ParseIndexCompression(TExpressionParser& parser, TIndexSyntax& index) {
   if (!parser.CheckTokenSymbol("COMPRESS")) return;
   parser.NextToken();
   if (parser.CheckTokenSymbol("FULL")) {
@@ -151,13 +152,15 @@ void ParseIndexCompression(TExpressionParser& parser, TDataQuery::TCreateIndex& 
   parser.NextToken();
 }
 
+void ParseIndexColumn(TExpressionParser& parser, TIndexSyntax& index);
+
 // "(" columns ")" of an index; the messages are those of the PRIMARY KEY
 // clause, which CREATE INDEX shares.
-void ParseIndexColumnList(TExpressionParser& parser, TDataQuery& query, TDataQuery::TCreateIndex& index,
-                          std::string_view leftMessage, std::string_view rightMessage) {
+void ParseIndexColumnList(TExpressionParser& parser, TIndexSyntax& index, std::string_view leftMessage,
+                          std::string_view rightMessage) {
   ExpectCharacter(parser, '(', leftMessage);
   for (;;) {
-    query.ParseCreateIndexFieldExpression(index);
+    ParseIndexColumn(parser, index);
     if (!parser.CheckToken(',')) break;
     parser.NextToken();
   }
@@ -177,12 +180,12 @@ std::vector<std::string> SplitWords(std::string_view text) {
   return words;
 }
 
-}  // namespace
-
 // --- items --------------------------------------------------------------------------
 
-void TDataQuery::ParseCreateColumnExpression(TCreateField& field, bool create) {
-  TExpressionParser& parser = statement_.Parser();
+// One column; with create its data type is required. tableName names the
+// table in type messages.
+void ParseColumn(TQueryStatement& statement, const std::string& tableName, TColumnSyntax& field, bool create) {
+  TExpressionParser& parser = statement.Parser();
   const TDescriptionScope description(parser, kTableColumnDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Table column name is empty");
   parser.MarkExpressionLiteral();
@@ -193,8 +196,7 @@ void TDataQuery::ParseCreateColumnExpression(TCreateField& field, bool create) {
   parser.ParseDataTypeExpression(*type, 0, /*optional=*/!create);
   field.ColumnText = CutToLength(parser.ExpressionAsString(), kMaxShortString);
   if (type->DataType != 0) {
-    VerifyDataTypeToken(TARN_SQLPARSE, statement_.Directory().Name(), DefinitionTableName, *type,
-                        kTableColumnDescription);
+    VerifyDataTypeToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, *type, kTableColumnDescription);
     field.DataType = type->DataType;
     field.SubType = type->SubType;
     switch (type->DataType) {
@@ -251,8 +253,7 @@ void TDataQuery::ParseCreateColumnExpression(TCreateField& field, bool create) {
   }
 }
 
-void TDataQuery::ParseCreateIndexFieldExpression(TCreateIndex& index) {
-  TExpressionParser& parser = statement_.Parser();
+void ParseIndexColumn(TExpressionParser& parser, TIndexSyntax& index) {
   const TDescriptionScope description(parser, kIndexColumnDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Index column name is empty");
   const TExpTokenPtr column = parser.ParseExpression8(0);
@@ -264,9 +265,8 @@ void TDataQuery::ParseCreateIndexFieldExpression(TCreateIndex& index) {
   index.Columns.push_back(CutToLength(NodeName(*column), kMaxShortString));
 }
 
-void TDataQuery::ParseCreatePrimaryKey() {
-  TExpressionParser& parser = statement_.Parser();
-  TCreateIndex index;
+TIndexSyntax ParsePrimaryKey(TExpressionParser& parser) {
+  TIndexSyntax index;
   if (parser.CheckTokenSymbol("CONSTRAINT")) {
     // The constraint name is not kept.
     parser.NextToken();
@@ -275,14 +275,13 @@ void TDataQuery::ParseCreatePrimaryKey() {
   ParseIndexAttributes(parser, index);
   ExpectSymbol(parser, "PRIMARY", "PRIMARY keyword expected, instead found '");
   ExpectSymbol(parser, "KEY", "KEY keyword expected after PRIMARY keyword, instead found '");
-  ParseIndexColumnList(parser, *this, index, "Left parentheses expected after KEY keyword, instead found '",
+  ParseIndexColumnList(parser, index, "Left parentheses expected after KEY keyword, instead found '",
                        "Right parentheses expected after PRIMARY KEY clause, instead found '");
   ParseIndexCompression(parser, index);
-  CreateIndexes.push_back(std::move(index));
+  return index;
 }
 
-std::int32_t TDataQuery::ParseCreateAutoIncExpression() {
-  TExpressionParser& parser = statement_.Parser();
+std::int32_t ParseAutoIncValue(TExpressionParser& parser) {
   const TDescriptionScope description(parser, kAutoIncDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Next auto-increment number is empty");
   const TExpTokenPtr term = parser.ParseExpression7(0);
@@ -311,14 +310,14 @@ std::int32_t TDataQuery::ParseCreateAutoIncExpression() {
   return static_cast<std::int32_t>(value);
 }
 
-std::bitset<256> TDataQuery::ParseCreateCharSetExpression() {
-  TExpressionParser& parser = statement_.Parser();
+std::bitset<256> ParseCharSet(TQueryStatement& statement, const std::string& tableName) {
+  TExpressionParser& parser = statement.Parser();
   const TDescriptionScope description(parser, kCharacterSetDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Character set is empty");
   TExpTokenPtr tree = parser.ParseExpression5(0);
   // Evaluated without columns: a column in the set is an unknown name.
-  VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), DefinitionTableName, false, nullptr, nullptr,
-                        nullptr, *tree, kCharacterSetDescription);
+  VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, false, nullptr, nullptr, nullptr, *tree,
+                        kCharacterSetDescription);
   if (tree->DataType != dtString) RaiseSqlError("Character set must be a string expression");
   const TExpTokenPtr value = EvaluateExpressionToken(*tree, nullptr, nullptr, nullptr, 0, 0);
   std::bitset<256> set;
@@ -328,40 +327,41 @@ std::bitset<256> TDataQuery::ParseCreateCharSetExpression() {
   return set;
 }
 
-void TDataQuery::ParseCreateTableOptions() {
-  TExpressionParser& parser = statement_.Parser();
+void ParseTableOptions(TQueryStatement& statement, const std::string& tableName, TTableOptionsSyntax& options) {
+  TExpressionParser& parser = statement.Parser();
   if (parser.CheckTokenSymbol("TEXT")) {
     parser.NextToken();
     ExpectSymbol(parser, "INDEX", "INDEX keyword expected after TEXT keyword, instead found '");
-    HasTextIndex = true;
-    ParseIndexColumnList(parser, *this, TextIndex, "Left parentheses expected after TEXTINDEX keyword, instead found '",
+    TIndexSyntax& textIndex = options.TextIndex.emplace();
+    ParseIndexColumnList(parser, textIndex, "Left parentheses expected after TEXTINDEX keyword, instead found '",
                          "Right parentheses expected after TEXT INDEX clause, instead found '");
     if (parser.CheckTokenSymbol("STOP")) {
       parser.NextToken();
       ExpectSymbol(parser, "WORDS", "WORDS keyword expected after STOP keyword, instead found '");
-      StopWordsGiven = true;
-      StopWords = SplitWords(TakeValue(parser));
+      options.StopWords = SplitWords(TakeValue(parser));
     }
     if (parser.CheckTokenSymbol("SPACE")) {
       parser.NextToken();
       ExpectSymbol(parser, "CHARS", "CHARS keyword expected after SPACE keyword, instead found '");
-      SpaceChars = ParseCreateCharSetExpression();
+      options.SpaceChars = ParseCharSet(statement, tableName);
     }
     if (parser.CheckTokenSymbol("INCLUDE")) {
       parser.NextToken();
       ExpectSymbol(parser, "CHARS", "CHARS keyword expected after INCLUDE keyword, instead found '");
-      IncludeChars = ParseCreateCharSetExpression();
+      options.IncludeChars = ParseCharSet(statement, tableName);
     }
   }
   if (parser.CheckTokenSymbol("DESCRIPTION")) {
     parser.NextToken();
-    TableDescription = TakeValue(parser);
+    options.DescriptionGiven = true;
+    options.Description = TakeValue(parser);
   }
   if (parser.CheckTokenSymbol("BLOB")) {
     parser.NextToken();
     ExpectSymbol(parser, "BLOCK", "BLOCK keyword expected after BLOB keyword, instead found '");
     ExpectSymbol(parser, "SIZE", "SIZE keyword expected after BLOCK keyword, instead found '");
-    BlobBlockSize =
+    options.BlobBlockSizeGiven = true;
+    options.BlobBlockSize =
         static_cast<std::uint16_t>(TakeInteger(parser, 0, std::numeric_limits<std::uint16_t>::max(),
                                                "Integer value expected after SIZE keyword, instead found '"));
   }
@@ -371,26 +371,27 @@ void TDataQuery::ParseCreateTableOptions() {
     if (!AtTableName(parser) || !IsValidLanguageConstant(language)) {
       RaiseSqlError("Invalid language constant '" + language + "'" + " specified after LANGUAGE keyword");
     }
-    LanguageID = ConvertLanguageConstantToID(language);
-    LanguageGiven = true;
-    SortID = 0;
+    options.LanguageID = ConvertLanguageConstantToID(language);
+    options.LanguageGiven = true;
+    options.SortID = 0;
     parser.NextToken();
     if (parser.CheckTokenSymbol("SORT")) {
       parser.NextToken();
       const std::string sort = parser.TokenAsString();
-      if (!AtTableName(parser) || !IsValidSortConstant(LanguageID, sort)) {
+      if (!AtTableName(parser) || !IsValidSortConstant(options.LanguageID, sort)) {
         RaiseSqlError("Invalid sort constant '" + sort + "'" + " specified after SORT keyword");
       }
-      SortID = ConvertSortConstantToID(LanguageID, sort);
-      SortGiven = true;
+      options.SortID = ConvertSortConstantToID(options.LanguageID, sort);
+      options.SortGiven = true;
       parser.NextToken();
     }
   }
   if (parser.CheckTokenSymbol("ENCRYPTED")) {
     parser.NextToken();
     ExpectSymbol(parser, "WITH", "WITH keyword expected after ENCRYPTED keyword, instead found '");
-    Password = TakeValue(parser);
-    Encrypted = !Password.empty();
+    options.EncryptionGiven = true;
+    options.Password = TakeValue(parser);
+    options.Encrypted = !options.Password.empty();
   }
   // USER MAJOR VERSION n, then USER MINOR VERSION n; USER MINOR alone skips
   // the major version.
@@ -402,7 +403,8 @@ void TDataQuery::ParseCreateTableOptions() {
     } else {
       ExpectSymbol(parser, "MAJOR", "MAJOR keyword expected after USER keyword, instead found '");
       ExpectSymbol(parser, "VERSION", "VERSION keyword expected after MAJOR keyword, instead found '");
-      UserMajorVersion =
+      options.UserMajorVersionGiven = true;
+      options.UserMajorVersion =
           static_cast<std::uint16_t>(TakeInteger(parser, 0, std::numeric_limits<std::uint16_t>::max(),
                                                  "Integer value expected after VERSION keyword, instead found '"));
       if (parser.CheckTokenSymbol("USER")) {
@@ -417,21 +419,22 @@ void TDataQuery::ParseCreateTableOptions() {
   if (minorPending) {
     parser.NextToken();  // MINOR
     ExpectSymbol(parser, "VERSION", "VERSION keyword expected after MINOR keyword, instead found '");
-    UserMinorVersion =
+    options.UserMinorVersionGiven = true;
+    options.UserMinorVersion =
         static_cast<std::uint16_t>(TakeInteger(parser, 0, std::numeric_limits<std::uint16_t>::max(),
                                                "Integer value expected after VERSION keyword, instead found '"));
   }
   if (parser.CheckTokenSymbol("LAST")) {
     parser.NextToken();
     ExpectSymbol(parser, "AUTOINC", "AUTOINC keyword expected after LAST keyword, instead found '");
-    LastAutoIncValue = ParseCreateAutoIncExpression();
+    options.LastAutoIncValue = ParseAutoIncValue(parser);
   }
 }
 
-void TDataQuery::ParseDropIndexExpression() {
-  TExpressionParser& parser = statement_.Parser();
+// [MEMORY] table.index into drop.
+void ParseDropIndexName(TExpressionParser& parser, TDropIndexSyntax& drop) {
   if (parser.CheckTokenSymbol("MEMORY")) {
-    DefinitionInMemory = true;
+    drop.Table.InMemory = true;
     parser.NextToken();
     if (!AtTableName(parser)) RaiseFoundError(parser, "Table name expected, instead found '");
   } else if (!AtTableName(parser)) {
@@ -447,85 +450,90 @@ void TDataQuery::ParseDropIndexExpression() {
   }
   // The node's text keeps the table part as written, directory included.
   const std::string& written = name->Text;
-  DefinitionTableName = CutToLength(written.substr(0, written.size() - name->FieldName.size() - 1), kMaxShortString);
-  DropIndexName = CutToLength(name->FieldName, kMaxShortString);
+  drop.Table.Name = CutToLength(written.substr(0, written.size() - name->FieldName.size() - 1), kMaxShortString);
+  drop.IndexName = CutToLength(name->FieldName, kMaxShortString);
 }
+
+}  // namespace
 
 // --- statements ---------------------------------------------------------------------
 
 void TDataQuery::ParseCreateTableQuery() {
   TExpressionParser& parser = statement_.Parser();
+  TCreateTableSyntax& create = definition_.emplace<TCreateTableSyntax>();
   parser.NextToken();  // TABLE
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
     ExpectSymbol(parser, "NOT", "NOT keyword expected after IF keyword, instead found '");
     ExpectSymbol(parser, "EXISTS", "EXISTS keyword expected after NOT keyword, instead found '");
-    IfNotExists = true;
+    create.IfNotExists = true;
   }
-  ParseDefinitionTableName(parser, *this, "Table name expected after CREATE TABLE keywords, instead found '");
+  ParseDefinitionTableName(parser, create.Table, "Table name expected after CREATE TABLE keywords, instead found '");
   ExpectCharacter(parser, '(', "Left parentheses expected before list of table columns, instead found '");
   while (!EndsColumnList(parser)) {
     // A table holds at most 1024 fields: a longer list is refused before any
     // definition is built from it.
-    if (CreateFields.size() >= kMaxLogicalFields) {
+    if (create.Columns.size() >= kMaxLogicalFields) {
       RaiseSqlError("Maximum number of table columns (" + std::to_string(kMaxLogicalFields) + ") exceeded");
     }
-    TCreateField field;
-    ParseCreateColumnExpression(field, /*create=*/true);
-    CreateFields.push_back(std::move(field));
+    TColumnSyntax column;
+    ParseColumn(statement_, create.Table.Name, column, /*create=*/true);
+    create.Columns.push_back(std::move(column));
     if (!parser.CheckToken(',')) break;
     parser.NextToken();
   }
-  if (StartsPrimaryKey(parser)) ParseCreatePrimaryKey();
-  ParseCreateTableOptions();
+  if (StartsPrimaryKey(parser)) create.PrimaryKey = ParsePrimaryKey(parser);
+  ParseTableOptions(statement_, create.Table.Name, create.Options);
   ExpectCharacter(parser, ')', "Right parentheses expected after CREATE TABLE statement, instead found '");
   ParseStatementEnd(parser, "End of CREATE TABLE statement expected, instead found '");
 }
 
 void TDataQuery::ParseCreateIndexQuery() {
   TExpressionParser& parser = statement_.Parser();
+  TCreateIndexSyntax& create = definition_.emplace<TCreateIndexSyntax>();
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
     ExpectSymbol(parser, "NOT", "NOT keyword expected after IF keyword, instead found '");
     ExpectSymbol(parser, "EXISTS", "EXISTS keyword expected after NOT keyword, instead found '");
-    IfNotExists = true;
+    create.IfNotExists = true;
   }
-  TCreateIndex index;
+  TIndexSyntax& index = create.Index;
   ParseIndexAttributes(parser, index);
   ExpectSymbol(parser, "INDEX", "INDEX keyword expected, instead found '");
   if (!AtTableName(parser)) RaiseFoundError(parser, "Index name expected after INDEX keyword, instead found '");
   index.Name = CutToLength(parser.TokenAsString(), kMaxShortString);
   parser.NextToken();
   ExpectSymbol(parser, "ON", "ON keyword expected after index name, instead found '");
-  ParseDefinitionTableName(parser, *this, "Table name expected after ON keyword, instead found '");
-  ParseIndexColumnList(parser, *this, index, "Left parentheses expected after KEY keyword, instead found '",
+  ParseDefinitionTableName(parser, create.Table, "Table name expected after ON keyword, instead found '");
+  ParseIndexColumnList(parser, index, "Left parentheses expected after KEY keyword, instead found '",
                        "Right parentheses expected after PRIMARY KEY clause, instead found '");
   ParseIndexCompression(parser, index);
-  CreateIndexes.push_back(std::move(index));
   ParseStatementEnd(parser, "End of CREATE INDEX statement expected, instead found '");
 }
 
 void TDataQuery::ParseDropTableQuery() {
   TExpressionParser& parser = statement_.Parser();
+  TDropTableSyntax& drop = definition_.emplace<TDropTableSyntax>();
   parser.NextToken();  // TABLE
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
     ExpectSymbol(parser, "EXISTS", "EXISTS keyword expected after IF keyword, instead found '");
-    IfExists = true;
+    drop.IfExists = true;
   }
-  ParseDefinitionTableName(parser, *this, "Table name expected after TABLE keyword, instead found '");
+  ParseDefinitionTableName(parser, drop.Table, "Table name expected after TABLE keyword, instead found '");
   ParseStatementEnd(parser, "End of DROP TABLE statement expected, instead found '");
 }
 
 void TDataQuery::ParseDropIndexQuery() {
   TExpressionParser& parser = statement_.Parser();
+  TDropIndexSyntax& drop = definition_.emplace<TDropIndexSyntax>();
   parser.NextToken();  // INDEX
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
     ExpectSymbol(parser, "EXISTS", "EXISTS keyword expected after IF keyword, instead found '");
-    IfExists = true;
+    drop.IfExists = true;
   }
-  ParseDropIndexExpression();
+  ParseDropIndexName(parser, drop);
   ParseStatementEnd(parser, "End of DROP INDEX statement expected, instead found '");
 }
 

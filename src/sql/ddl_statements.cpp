@@ -4,12 +4,14 @@
 // new or existing columns), and the cursor's table operations that make the
 // change. The statements change no rows and report none.
 #include <string>
+#include <variant>
 
 #include "core/errors.h"
 #include "engine/data_session.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 #include "storage/formats/field_definition.h"
 #include "storage/formats/index_definition.h"
@@ -21,10 +23,6 @@ namespace {
 // Name of the text-index definition.
 constexpr std::string_view kSysTextIndexName = "Sys Text";
 
-[[noreturn]] void RaiseSqlError(std::string_view message) {
-  RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
-}
-
 // The password callback of the target cursor: the statement asks its component.
 bool AskStatementForPassword(void* userData, TDataCursor& cursor) {
   return static_cast<TQueryStatement*>(userData)->AskForPassword(cursor.TableName());
@@ -34,8 +32,8 @@ bool AskStatementForPassword(void* userData, TDataCursor& cursor) {
 // case, the first match in field order); invalidMessage(column) raises for a
 // name no field has.
 template <typename Raise>
-void ResolveKeyFields(const TDataQuery::TCreateIndex& index, const std::vector<TFieldDefinition>& fields,
-                      TIndexDefinition& def, Raise invalid) {
+void ResolveKeyFields(const TIndexSyntax& index, const std::vector<TFieldDefinition>& fields, TIndexDefinition& def,
+                      Raise invalid) {
   std::size_t k = 0;
   for (const std::string& column : index.Columns) {
     std::uint16_t number = 0;
@@ -51,8 +49,7 @@ void ResolveKeyFields(const TDataQuery::TCreateIndex& index, const std::vector<T
   def.KeyFieldCount = static_cast<std::uint8_t>(k);
 }
 
-TIndexDefinition BuildIndexDefinition(const TDataQuery::TCreateIndex& index,
-                                      const std::vector<TFieldDefinition>& fields) {
+TIndexDefinition BuildIndexDefinition(const TIndexSyntax& index, const std::vector<TFieldDefinition>& fields) {
   TIndexDefinition def = MakeEmptyIndexDefinition();
   def.Name.Assign(index.Name);
   def.Unique = index.Unique ? 1 : 0;
@@ -99,7 +96,7 @@ class TExclusiveOpen {
 
 // --- the parsed items -----------------------------------------------------------------
 
-TFieldDefinition TDataQuery::TCreateField::BuildFieldInfo(std::uint16_t number) const {
+TFieldDefinition TColumnSyntax::BuildFieldInfo(std::uint16_t number) const {
   TFieldDefinition def = MakeEmptyFieldDefinition();
   def.FieldNumber = number;
   def.Name.Assign(Name);
@@ -142,10 +139,11 @@ TDataQuery::TDefinitionTarget::~TDefinitionTarget() {
 
 void TDataQuery::PrepareDefinitionQuery() {
   if (DefinitionTarget.Cursor) return;
+  const TTableNameSyntax& table = *DefinitionTable(definition_);
   TSourceTable name;
-  name.SetTableName(DefinitionTableName);
+  name.SetTableName(table.Name);
   TDataDirectory* directory = nullptr;
-  if (DefinitionInMemory) {
+  if (table.InMemory) {
     directory = &statement_.GetDataSession().OpenDataDirectory("Memory", "");
   } else if (!name.DatabaseName.empty()) {
     directory = &statement_.GetDataSession().OpenDataDirectory(name.DatabaseName, name.DatabaseName);
@@ -166,7 +164,7 @@ void TDataQuery::ExecuteDefinitionQuery() {
   RowsAffected = 0;
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   cursor.SetExclusive(true);
-  cursor.SetInMemory(DefinitionInMemory);
+  cursor.SetInMemory(DefinitionTable(definition_)->InMemory);
   cursor.SetIsTemporary(false);
   cursor.SetIsResultSet(false);
   switch (Kind) {
@@ -188,39 +186,41 @@ void TDataQuery::ExecuteDefinitionQuery() {
 }
 
 void TDataQuery::ExecuteCreateTableQuery() {
+  const TCreateTableSyntax& create = std::get<TCreateTableSyntax>(definition_);
+  const TTableOptionsSyntax& options = create.Options;
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   TDataCursor::TCreateTableArguments arguments;
-  arguments.LanguageID = LanguageID;
-  arguments.SortID = SortID;
-  arguments.UserMajorVersion = UserMajorVersion;
-  arguments.UserMinorVersion = UserMinorVersion;
-  arguments.Encrypted = Encrypted;
-  arguments.Password = Password;
-  arguments.Description = TableDescription;
-  arguments.BlobBlockSize = BlobBlockSize;
-  arguments.Fields.reserve(CreateFields.size());
-  for (std::size_t i = 0; i < CreateFields.size(); ++i) {
-    arguments.Fields.push_back(CreateFields[i].BuildFieldInfo(static_cast<std::uint16_t>(i + 1)));
+  arguments.LanguageID = options.LanguageID;
+  arguments.SortID = options.SortID;
+  arguments.UserMajorVersion = options.UserMajorVersion;
+  arguments.UserMinorVersion = options.UserMinorVersion;
+  arguments.Encrypted = options.Encrypted;
+  arguments.Password = options.Password;
+  arguments.Description = options.Description;
+  arguments.BlobBlockSize = options.BlobBlockSize;
+  arguments.Fields.reserve(create.Columns.size());
+  for (std::size_t i = 0; i < create.Columns.size(); ++i) {
+    arguments.Fields.push_back(create.Columns[i].BuildFieldInfo(static_cast<std::uint16_t>(i + 1)));
   }
   // Slot 0: the PRIMARY KEY clause, or a definition without key fields (the
   // table then has no primary index). There are no secondary indexes.
-  arguments.Indexes.push_back(CreateIndexes.empty() ? MakeEmptyIndexDefinition()
-                                                    : BuildIndexDefinition(CreateIndexes.front(), arguments.Fields));
-  if (HasTextIndex) {
+  arguments.Indexes.push_back(create.PrimaryKey ? BuildIndexDefinition(*create.PrimaryKey, arguments.Fields)
+                                                : MakeEmptyIndexDefinition());
+  if (options.TextIndex) {
     TIndexDefinition text = MakeEmptyIndexDefinition();
     text.Name.Assign(kSysTextIndexName);
     text.Compression = icFull;
-    ResolveKeyFields(TextIndex, arguments.Fields, text, [](const std::string& column) {
+    ResolveKeyFields(*options.TextIndex, arguments.Fields, text, [](const std::string& column) {
       RaiseSqlError("Invalid field name '" + column + "'" + " specified for text index");
     });
     arguments.HasTextIndex = true;
     arguments.TextIndex = text;
   }
-  if (IfNotExists && cursor.Directory().DataTableExists(cursor.TableName(), DefinitionInMemory)) return;
+  if (create.IfNotExists && cursor.Directory().DataTableExists(cursor.TableName(), create.Table.InMemory)) return;
   arguments.AllowEmptyPrimaryIndex = true;
-  arguments.StopWords = StopWordsGiven ? &StopWords : nullptr;
-  arguments.SpaceChars = SpaceChars;
-  arguments.IncludeChars = IncludeChars;
+  arguments.StopWords = options.StopWords ? &*options.StopWords : nullptr;
+  arguments.SpaceChars = options.SpaceChars;
+  arguments.IncludeChars = options.IncludeChars;
   arguments.Overwrite = false;
   cursor.CreateTable(arguments);
 }
@@ -228,29 +228,32 @@ void TDataQuery::ExecuteCreateTableQuery() {
 void TDataQuery::ExecuteCreateIndexQuery() {
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   const TExclusiveOpen open(cursor);
-  const TCreateIndex& index = CreateIndexes.front();
+  const TCreateIndexSyntax& create = std::get<TCreateIndexSyntax>(definition_);
+  const TIndexSyntax& index = create.Index;
   TIndexDefinition def = BuildIndexDefinition(index, TableFields(cursor));
-  if (IfNotExists && cursor.IndexExists(index.Name)) return;
+  if (create.IfNotExists && cursor.IndexExists(index.Name)) return;
   cursor.AddSecondaryIndex(def);
 }
 
 void TDataQuery::ExecuteDropTableQuery() {
   TDataCursor& cursor = *DefinitionTarget.Cursor;
-  if (IfExists && !cursor.Directory().DataTableExists(cursor.TableName(), DefinitionInMemory)) return;
+  const TDropTableSyntax& drop = std::get<TDropTableSyntax>(definition_);
+  if (drop.IfExists && !cursor.Directory().DataTableExists(cursor.TableName(), drop.Table.InMemory)) return;
   cursor.DeleteTable();
 }
 
 void TDataQuery::ExecuteDropIndexQuery() {
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   const TExclusiveOpen open(cursor);
-  if (AnsiSameText(DropIndexName, "PRIMARY")) {
+  const TDropIndexSyntax& drop = std::get<TDropIndexSyntax>(definition_);
+  if (AnsiSameText(drop.IndexName, "PRIMARY")) {
     // The primary index has the empty name.
-    if (IfExists && !cursor.Table()->HasPrimaryIndex()) return;
+    if (drop.IfExists && !cursor.Table()->HasPrimaryIndex()) return;
     cursor.DeleteIndex("", TDataCursor::TIndexDefinitionRemoval::idRemove);
     return;
   }
-  if (IfExists && !cursor.IndexExists(DropIndexName)) return;
-  cursor.DeleteIndex(DropIndexName, TDataCursor::TIndexDefinitionRemoval::idRemove);
+  if (drop.IfExists && !cursor.IndexExists(drop.IndexName)) return;
+  cursor.DeleteIndex(drop.IndexName, TDataCursor::TIndexDefinitionRemoval::idRemove);
 }
 
 }  // namespace tarn

@@ -178,7 +178,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
 void TDataChangeExecution::UpdateCurrentRecord() {
   std::vector<std::uint8_t>& record = target_.Record;
   const std::uint16_t code = cursor_.GetCurrentRecord(record.data(), /*lock=*/true);
-  if (code != 0) RaiseError(code, {}, {}, {}, cursor_.TableName(), {}, {}, {});
+  if (code != 0) RaiseError(code, {.Table = cursor_.TableName()});
   try {
     // Values read the same buffer: one that reads a column assigned earlier
     // in the SET list sees the new value.

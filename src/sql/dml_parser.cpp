@@ -26,27 +26,6 @@ namespace {
 constexpr std::string_view kColumnDescription = "table column";
 constexpr std::string_view kValueDescription = "value expression";
 
-// Joins part to tree with AND, tree on the left.
-void AndInto(TExpTokenPtr& tree, TExpTokenPtr part) {
-  if (!part) return;
-  if (!tree) {
-    part->Parent = nullptr;
-    tree = std::move(part);
-    return;
-  }
-  TExpTokenPtr node = GetNewExpTokenInstance();
-  node->NodeClass = enBINARY;
-  node->Operator = eoAND;
-  node->Text = "AND";
-  node->DataType = dtBoolean;
-  node->DataSize = 2;
-  tree->Parent = node.get();
-  part->Parent = node.get();
-  node->Left = std::move(tree);
-  node->Right = std::move(part);
-  tree = std::move(node);
-}
-
 // A quoted column name ('Name') names the column: the constant becomes a
 // column reference. Parameters and the empty string stay what they are.
 void TurnStringIntoColumn(TExpToken& node) {
@@ -205,7 +184,7 @@ void TDataQuery::ParseInsertQuery() {
     parser.NextToken();
     for (;;) {
       TUpdateValue value;
-      ParseInsertValueExpression(value);
+      ParseValueExpression(value);
       UpdateValues.push_back(std::move(value));
       if (!parser.CheckToken(',')) break;
       parser.NextToken();
@@ -245,7 +224,8 @@ void TDataQuery::ParseInsertColumnExpression(TUpdateField& field) {
   NameColumnItem(field);
 }
 
-void TDataQuery::ParseInsertValueExpression(TUpdateValue& value) {
+// One assigned value: an INSERT value or the right side of a SET item.
+void TDataQuery::ParseValueExpression(TUpdateValue& value) {
   TExpressionParser& parser = statement_.Parser();
   TDescriptionScope description(parser, kValueDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Value expression is empty");
@@ -289,7 +269,7 @@ void TDataQuery::ParseUpdateQuery() {
     }
     parser.NextToken();
     TUpdateValue value;
-    ParseUpdateValueExpression(value);
+    ParseValueExpression(value);
     UpdateFields.push_back(std::move(field));
     UpdateValues.push_back(std::move(value));
     if (!parser.CheckToken(',')) break;
@@ -359,16 +339,6 @@ void TDataQuery::ParseUpdateColumnExpression(TUpdateField& field) {
   field.ColumnText = CutToLength(parser.ExpressionAsString(), kMaxShortString);
   TurnStringIntoColumn(*field.Column);
   NameColumnItem(field);
-}
-
-void TDataQuery::ParseUpdateValueExpression(TUpdateValue& value) {
-  TExpressionParser& parser = statement_.Parser();
-  TDescriptionScope description(parser, kValueDescription);
-  if (AtEmptyExpression(parser)) RaiseSqlError("Value expression is empty");
-  parser.MarkExpressionLiteral();
-  value.Expression = parser.ParseExpression1(pmAllowParameters);
-  LinkParents(value.Expression.get());
-  value.ValueText = CutToLength(parser.ExpressionAsString(), kMaxShortString);
 }
 
 // --- DELETE ----------------------------------------------------------------------------------

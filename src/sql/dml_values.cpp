@@ -16,6 +16,7 @@
 #include "expressions/value_conversion.h"
 #include "platform/code_page.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 
 namespace tarn {
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::string_view kTableColumns = "table columns";
 constexpr std::string_view kUpdateValues = "update values";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 std::string Quote(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -104,7 +103,7 @@ void TDataQuery::VerifyUpdateFields(bool insert) {
     const bool star = item.Column && item.Column->NodeClass == enFIELD && item.Column->FieldName == "*" &&
                       item.Column->TableName.empty();
     if (star) {
-      if (!insert) RaiseSql(InvalidColumnMessage("*", item.CorrelationName, kTableColumns));
+      if (!insert) RaiseSqlError(InvalidColumnMessage("*", item.CorrelationName, kTableColumns));
       TDataCursor& cursor = *TargetTable->Cursor;
       for (std::uint16_t f = 1; f <= cursor.GetPhysicalFieldCount(); ++f) {
         TFieldDefinition def;
@@ -135,12 +134,13 @@ void TDataQuery::VerifyUpdateFields(bool insert) {
         }
       }
     }
-    if (source == nullptr) RaiseSql(InvalidColumnMessage(item.ColumnName, item.CorrelationName, kTableColumns));
+    if (source == nullptr) RaiseSqlError(InvalidColumnMessage(item.ColumnName, item.CorrelationName, kTableColumns));
     // Every value is stored into the updated table's record: a column of
     // another table cannot be assigned.
     if (source != TargetTable) {
-      RaiseSql("Column " + Quote(source->CorrelationName + "." + def.Name.Str()) +
-               " cannot be assigned: only columns of table " + Quote(TargetTable->CorrelationName) + " can be changed");
+      RaiseSqlError("Column " + Quote(source->CorrelationName + "." + def.Name.Str()) +
+                    " cannot be assigned: only columns of table " + Quote(TargetTable->CorrelationName) +
+                    " can be changed");
     }
     const std::string written = item.ColumnText;
     TExpTokenPtr column = std::move(item.Column);
@@ -151,7 +151,7 @@ void TDataQuery::VerifyUpdateFields(bool insert) {
   }
   UpdateFields = std::move(items);
   if (UpdateFields.size() != UpdateValues.size())
-    RaiseSql("The number of values must match the number of table columns");
+    RaiseSqlError("The number of values must match the number of table columns");
 }
 
 void TDataQuery::VerifyUpdateValues() {
@@ -169,14 +169,14 @@ void TDataQuery::VerifyUpdateValues() {
     }
     if (IsTemporalType(field.DataType) && value.DataType == dtString) {
       if (!ConvertTemporalConstant(value, field.DataType, field.Size)) {
-        RaiseSql("Date, time, or timestamp expression expected, instead found " +
-                 Quote(ValueDisplayText(value, item.ValueText)) + " in update values");
+        RaiseSqlError("Date, time, or timestamp expression expected, instead found " +
+                      Quote(ValueDisplayText(value, item.ValueText)) + " in update values");
       }
       continue;
     }
     if (!CheckBinaryTypes(eoEQ, field.DataType, field.SubType, value.SubType, value.DataType)) {
-      RaiseSql("Type mismatch between column " + Quote(field.ColumnName) + " and constant " +
-               Quote(ValueDisplayText(value, item.ValueText)) + " in update values");
+      RaiseSqlError("Type mismatch between column " + Quote(field.ColumnName) + " and constant " +
+                    Quote(ValueDisplayText(value, item.ValueText)) + " in update values");
     }
   }
 }
@@ -210,7 +210,7 @@ void StoreUpdateValue(TDataCursor& cursor, std::uint8_t* record, const TDataQuer
   }
   if (field.DataType == dtBlob) {
     const auto check = [&](std::uint16_t code) {
-      if (code != 0) RaiseError(code, {}, {}, {}, cursor.TableName(), {}, {}, {});
+      if (code != 0) RaiseError(code, {.Table = cursor.TableName()});
     };
     check(cursor.OpenBlob(field.FieldNumber, record, 0, /*physical=*/true, /*owner=*/true));
     if (options.TruncateBlob) check(cursor.TruncateBlob(field.FieldNumber, record, /*physical=*/true, 0));
@@ -224,12 +224,12 @@ void StoreUpdateValue(TDataCursor& cursor, std::uint8_t* record, const TDataQuer
     const TConversionResult result = ConvertValue(value.DataType, value.DataSize, value.Decimals, work, sizeof work,
                                                   field.Decimals, field.Size, field.DataType);
     if (result == TConversionResult::DoesNotFit) {
-      RaiseSql("Value " + std::string(valueText) + " does not fit column " + field.ColumnName + " in " +
-               std::string(options.Statement) + " statement");
+      RaiseSqlError("Value " + std::string(valueText) + " does not fit column " + field.ColumnName + " in " +
+                    std::string(options.Statement) + " statement");
     }
     if (result != TConversionResult::Converted) {
-      RaiseSql("Type mismatch between column " + field.ColumnName + " and constant value " + std::string(valueText) +
-               " in " + std::string(options.Statement) + " statement");
+      RaiseSqlError("Type mismatch between column " + field.ColumnName + " and constant value " +
+                    std::string(valueText) + " in " + std::string(options.Statement) + " statement");
     }
   }
   // Text longer than the column is cut to it, keeping the final zero byte.

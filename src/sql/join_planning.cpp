@@ -12,14 +12,13 @@
 #include "expressions/expression_verifier.h"
 #include "expressions/filter_preparation.h"
 #include "sql/data_query.h"
+#include "sql/sql_errors.h"
 
 namespace tarn {
 
 namespace {
 
 constexpr std::string_view kJoinOptimizationError = " Internal join optimization error";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 bool IsComparison(const TExpToken& node) {
   return node.NodeClass == enBINARY && node.Operator >= eoEQ && node.Operator <= eoLE && node.Left && node.Right;
@@ -159,16 +158,16 @@ void TDataQuery::OptimizeTableJoins() {
 // the top: each reversal makes the inner table the outer one and puts it in
 // front of its former outer table in the source list, so table ends first.
 void TDataQuery::FlipJoins(TSourceTable& table) {
-  if (SourceTables.empty()) RaiseSql(kJoinOptimizationError);
+  if (SourceTables.empty()) RaiseSqlError(kJoinOptimizationError);
   const std::vector<TTableJoin*> path = JoinPathTo(*SourceTables.front(), table);
-  if (path.empty()) RaiseSql(kJoinOptimizationError);
+  if (path.empty()) RaiseSqlError(kJoinOptimizationError);
   for (TTableJoin* join : path) FlipJoin(*join);
 }
 
 void TDataQuery::FlipJoin(TTableJoin& join) {
   TSourceTable* outer = join.Outer;
   TSourceTable* inner = join.Inner;
-  if (outer == nullptr || inner == nullptr) RaiseSql(kJoinOptimizationError);
+  if (outer == nullptr || inner == nullptr) RaiseSqlError(kJoinOptimizationError);
   const auto entry =
       std::find_if(outer->Joins.begin(), outer->Joins.end(), [&](const auto& j) { return j.get() == &join; });
   const auto outerAt =
@@ -176,7 +175,7 @@ void TDataQuery::FlipJoin(TTableJoin& join) {
   const auto innerAt =
       std::find_if(SourceTables.begin(), SourceTables.end(), [&](const auto& s) { return s.get() == inner; });
   if (entry == outer->Joins.end() || outerAt == SourceTables.end() || innerAt == SourceTables.end())
-    RaiseSql(kJoinOptimizationError);
+    RaiseSqlError(kJoinOptimizationError);
 
   // A join filter belongs to the cursor it was placed on, the former inner one.
   if (join.FilterHandle != 0 && inner->Cursor) {

@@ -5,17 +5,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "core/errors.h"
 #include "engine/data_session.h"
+#include "sql/sql_errors.h"
 
 namespace tarn {
 
 namespace {
 
 constexpr std::string_view kStatementDescription = "SQL statement";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 }  // namespace
 
@@ -96,37 +96,25 @@ void TQueryStatement::PrepareDataQueries() {
   }
 }
 
-int TQueryStatement::SetStatementParameters(std::uint16_t count, const TFieldDefinition* definitions,
-                                            const std::uint8_t* buffer) {
-  if (count > parameters_.size()) RaiseSql("Internal parameter error");
-  for (std::uint16_t i = 0; i < count; ++i) {
-    const TFieldDefinition& def = definitions[i];
+void TQueryStatement::SetStatementParameters(std::span<const TQueryParameter> values) {
+  if (values.size() > parameters_.size()) RaiseSqlError("Internal parameter error");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const TQueryParameter& value = values[i];
     TExpToken& node = *parameters_[i];
-    const std::uint8_t* at = buffer + def.FieldOffset;
-    node.DataType = def.DataType;
-    node.SubType = def.SubType;
-    node.IsNull = at[0] == 0;
-    const std::uint8_t* value = at + 1;
-    if (def.DataType == dtBlob) {
-      std::int32_t length = 0;
-      std::memcpy(&length, value, sizeof length);
-      const std::uint8_t* bytes = nullptr;
-      std::memcpy(&bytes, value + sizeof length, sizeof bytes);
-      if (length < 0 || (length > 0 && bytes == nullptr)) RaiseSql("Internal parameter error");
-      const bool memo = def.SubType == dstMemo;
-      node.SetDataSize(length + (memo ? 1 : 0));
-      std::memset(node.ValueData(), 0, node.ValueCapacity());
-      if (length > 0) std::memcpy(node.ValueData(), bytes, static_cast<std::size_t>(length));
-      node.Decimals = 0;
-      node.DataSize = length + (memo ? 1 : 0);
-    } else {
-      node.SetDataSize(def.PhysicalSize);
-      std::memset(node.ValueData(), 0, node.ValueCapacity());
-      std::memcpy(node.ValueData(), value, def.PhysicalSize);
-      node.Decimals = def.PhysicalDecimals;
+    node.DataType = value.DataType;
+    node.SubType = value.SubType;
+    node.IsNull = value.IsNull;
+    // A memo's value is its text with a zero byte after it.
+    const bool memo = value.DataType == dtBlob && value.SubType == dstMemo;
+    const std::size_t size = value.Bytes.size() + (memo ? 1 : 0);
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      RaiseSqlError("Internal parameter error");
     }
+    node.SetDataSize(static_cast<std::int32_t>(size));
+    std::memset(node.ValueData(), 0, node.ValueCapacity());
+    if (!value.Bytes.empty()) std::memcpy(node.ValueData(), value.Bytes.data(), value.Bytes.size());
+    node.Decimals = value.DataType == dtBlob ? 0 : value.Decimals;
   }
-  return 0;
 }
 
 void TQueryStatement::ExecuteDataQueries(TDataCursor*& result) {

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cursor/data_cursor.h"
 #include "expressions/expression_parser.h"
 #include "sql/data_query.h"
+#include "sql/query_parameter.h"
 #include "storage/formats/field_definition.h"
 
 namespace tarn {
@@ -46,10 +48,10 @@ class TQueryStatement final : public TExpressionParserOwner {
   // Parses the first statement of the text without preparing it (its tables
   // stay closed): what tools and tests inspect of a statement.
   void ParseStatement(const std::string& text);
-  // Gives the placeholders values for the next execution (the layout of the
-  // parameter record: at each definition's offset a flag byte, 1 for a value,
-  // then the value; a BLOB is a 32-bit length and the address of its bytes).
-  int SetStatementParameters(std::uint16_t count, const TFieldDefinition* definitions, const std::uint8_t* buffer);
+  // Gives the placeholders their values for the next execution, in the order
+  // the '?' appear in the text. The values are copied: the caller may free
+  // them afterwards. More values than placeholders raise.
+  void SetStatementParameters(std::span<const TQueryParameter> values);
   // Runs the prepared statement and every later statement of the text. The
   // result cursor is the last SELECT's (owned by the statement), else null.
   void ExecuteStatement(TDataCursor*& result, bool progressWanted = true);

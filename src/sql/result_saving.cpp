@@ -12,7 +12,7 @@ namespace tarn {
 
 void TQueryStatement::SaveResultToTable(TDataDirectory& database, const std::string& tableName, bool overwrite) {
   TDataCursor* source = GetResultTable();
-  if (source == nullptr) RaiseError(TARN_NOCURRREC, {}, {}, directory_.Name(), tableName);
+  if (source == nullptr) RaiseError(TARN_NOCURRREC, {.Database = directory_.Name(), .Table = tableName});
 
   TDataCursor::TCreateTableArguments arguments;
   arguments.LanguageID = source->GetLanguageID();

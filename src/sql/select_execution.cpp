@@ -22,6 +22,7 @@
 #include "sql/combined_rows.h"
 #include "sql/data_query.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 
 namespace tarn {
@@ -31,8 +32,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr std::string_view kWhereClause = "WHERE or JOIN clause";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 template <typename T>
 T LoadValue(const TExpToken& token) {
@@ -139,7 +138,7 @@ void AddInto(TExpToken& sum, const TExpToken& addend) {
     case dtBCD: {
       std::int64_t a = 0, b = 0, r = 0;
       if (!BcdToFixed(sum.ValueData(), a) || !BcdToFixed(addend.ValueData(), b) || !FixedAdd(a, b, r)) {
-        RaiseSql("Numeric overflow in aggregate function SUM");
+        RaiseSqlError("Numeric overflow in aggregate function SUM");
       }
       FixedToBcd(r, sum.Decimals, sum.ValueData());
       break;
@@ -641,7 +640,7 @@ void TDataQuery::ExecuteLiveQuery() {
   if (WhereTree) {
     VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &VerifyExpressionFieldData, this,
                           nullptr, *WhereTree, kWhereClause);
-    if (WhereTree->DataType != dtBoolean) RaiseSql("WHERE or JOIN clause must be a boolean expression");
+    if (WhereTree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
     TFilterCompare compare;
     compare.NoPartialCompare = true;
     compare.SortID = SortID;

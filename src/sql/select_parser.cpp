@@ -136,27 +136,6 @@ TResultCalculation CalculationOf(TExpOperator op) {
   }
 }
 
-// Joins part to tree with AND, tree on the left (the order read).
-void AndInto(TExpTokenPtr& tree, TExpTokenPtr part) {
-  if (!part) return;
-  if (!tree) {
-    part->Parent = nullptr;
-    tree = std::move(part);
-    return;
-  }
-  TExpTokenPtr node = GetNewExpTokenInstance();
-  node->NodeClass = enBINARY;
-  node->Operator = eoAND;
-  node->Text = "AND";
-  node->DataType = dtBoolean;
-  node->DataSize = 2;
-  tree->Parent = node.get();
-  part->Parent = node.get();
-  node->Left = std::move(tree);
-  node->Right = std::move(part);
-  tree = std::move(node);
-}
-
 // The value of an integer token in [low, high]; false when it is out of
 // range or not a plain integer.
 bool ReadIntegerToken(const TExpressionParser& parser, std::int64_t low, std::int64_t high, std::int64_t& value) {

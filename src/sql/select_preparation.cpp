@@ -6,14 +6,15 @@
 #include <string>
 
 #include "core/errors.h"
+#include "cursor/table_structure.h"
 #include "engine/data_session.h"
 #include "expressions/exp_token_stack.h"
 #include "expressions/exp_tree.h"
 #include "expressions/expression_verifier.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
-#include "cursor/table_structure.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 
 namespace tarn {
@@ -22,8 +23,6 @@ namespace {
 
 constexpr std::string_view kSourceColumns = "source columns";
 constexpr std::string_view kHavingClause = "HAVING clause";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
@@ -123,9 +122,9 @@ void TDataQuery::VerifyResultFields() {
   for (TResultField& item : ResultFields) {
     if (item.Calculation == rcNone && item.ColumnName == "*" && !item.Computed) {
       if (!item.NoAlias) {
-        RaiseSql("Invalid use of column correlation name " + Quote(item.Alias) + " for " +
-                 Quote(item.TableName.empty() ? std::string("*") : item.TableName + ".*") +
-                 " specified in source columns");
+        RaiseSqlError("Invalid use of column correlation name " + Quote(item.Alias) + " for " +
+                      Quote(item.TableName.empty() ? std::string("*") : item.TableName + ".*") +
+                      " specified in source columns");
       }
       for (const auto& source : SourceTables) {
         if (!item.TableName.empty() && !AnsiSameText(item.TableName, source->CorrelationName)) continue;
@@ -141,7 +140,7 @@ void TDataQuery::VerifyResultFields() {
         }
       }
       if (!item.TableName.empty() && FindSourceTable(item.TableName) == nullptr) {
-        RaiseSql(InvalidColumnMessage("*", item.TableName, kSourceColumns));
+        RaiseSqlError(InvalidColumnMessage("*", item.TableName, kSourceColumns));
       }
       continue;
     }
@@ -149,7 +148,7 @@ void TDataQuery::VerifyResultFields() {
   }
   ResultFields = std::move(expanded);
   if (ResultFields.size() > kMaxResultColumns) {
-    RaiseSql("Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in result set exceeded");
+    RaiseSqlError("Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in result set exceeded");
   }
 
   bool anyAggregate = false;
@@ -170,7 +169,7 @@ void TDataQuery::VerifyResultFields() {
       // COUNT(*): based on the first column of its table, counting every row.
       TSourceTable* source =
           column->TableName.empty() ? SourceTables.front().get() : FindSourceTable(column->TableName);
-      if (source == nullptr) RaiseSql(InvalidColumnMessage("*", column->TableName, kSourceColumns));
+      if (source == nullptr) RaiseSqlError(InvalidColumnMessage("*", column->TableName, kSourceColumns));
       TFieldDefinition def;
       source->Cursor->GetPhysicalFieldDefinition(1, def);
       column->FieldName = def.Name.Str();
@@ -178,7 +177,7 @@ void TDataQuery::VerifyResultFields() {
       field.CountAll = true;
     }
     if (columnBased && VerifyExpressionFieldData(this, *column) == false) {
-      RaiseSql(InvalidColumnMessage(column->FieldName, column->TableName, kSourceColumns));
+      RaiseSqlError(InvalidColumnMessage(column->FieldName, column->TableName, kSourceColumns));
     }
     VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false, &VerifyExpressionFieldData, this,
                           nullptr, expression, kSourceColumns);
@@ -212,22 +211,22 @@ void TDataQuery::VerifyResultFields() {
     TypeResultField(field, column);
   }
   if (anyAggregate && anyPlain && !HasGroupBy) {
-    RaiseSql("Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+    RaiseSqlError("Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
   }
   NameResultFields();
 
   if (UnionPart != nullptr) {
     const std::string word = UnionType == utUnionAll ? "UNION ALL" : "UNION";
     if (UnionPart->ResultFields.size() != ResultFields.size()) {
-      RaiseSql("The number of columns  in the " + word + " query must match the " +
-               " number of columns in the master query");
+      RaiseSqlError("The number of columns  in the " + word + " query must match the " +
+                    " number of columns in the master query");
     }
     for (std::size_t i = 0; i < ResultFields.size(); ++i) {
       const TResultField& part = UnionPart->ResultFields[i];
       if (part.DataType != ResultFields[i].DataType) {
-        RaiseSql("Type mismatch between column expression " + Quote(part.ExpressionText) + " in the " + word +
-                 " query and " + "column expression " + Quote(ResultFields[i].ExpressionText) +
-                 " in the master query");
+        RaiseSqlError("Type mismatch between column expression " + Quote(part.ExpressionText) + " in the " + word +
+                      " query and " + "column expression " + Quote(ResultFields[i].ExpressionText) +
+                      " in the master query");
       }
     }
   }
@@ -268,12 +267,12 @@ void TDataQuery::TypeResultField(TResultField& field, const TExpToken* column) {
   if (field.DataType == dtBlob) HasBlobResults = true;
   if (field.DataType == dtString && field.Size > kMaxResultStringSize) {
     if (field.Size >= kMaxResultStringSize + 1 && field.Source == nullptr) {
-      RaiseSql("Column expression " + Quote(field.ExpressionText) + " exceeds the maximum allowable field size");
+      RaiseSqlError("Column expression " + Quote(field.ExpressionText) + " exceeds the maximum allowable field size");
     }
     field.Size = kMaxResultStringSize;
   }
   if ((field.DataType == dtBytes || field.DataType == dtVarBytes) && field.Size > kMaxResultBytesSize) {
-    RaiseSql("Column expression " + Quote(field.ExpressionText) + " exceeds the maximum allowable field size");
+    RaiseSqlError("Column expression " + Quote(field.ExpressionText) + " exceeds the maximum allowable field size");
   }
 }
 
@@ -362,7 +361,7 @@ void TDataQuery::ResolveOrderColumns(std::vector<TOrderByField>& items, std::str
     std::uint16_t found = 0;
     if (item.ColumnNumber != 0) {
       if (item.ColumnNumber > ResultFields.size()) {
-        RaiseSql("Invalid column number " + Quote(std::to_string(item.ColumnNumber)) + " " + where);
+        RaiseSqlError("Invalid column number " + Quote(std::to_string(item.ColumnNumber)) + " " + where);
       }
       found = item.ColumnNumber;
     } else {
@@ -376,13 +375,13 @@ void TDataQuery::ResolveOrderColumns(std::vector<TOrderByField>& items, std::str
           break;
         }
       }
-      if (found == 0) RaiseSql(InvalidColumnMessage(item.ColumnName, item.TableName, where.substr(13)));
+      if (found == 0) RaiseSqlError(InvalidColumnMessage(item.ColumnName, item.TableName, where.substr(13)));
     }
     if (!allowBlobs && ResultFields[found - 1u].DataType == dtBlob) {
       if (item.ColumnNumber != 0 || &items == &OrderBy) {
-        RaiseSql("Invalid column number " + Quote(std::to_string(found)) + " " + where);
+        RaiseSqlError("Invalid column number " + Quote(std::to_string(found)) + " " + where);
       }
-      RaiseSql("Invalid BLOB column " + Quote(item.ColumnName) + " " + where);
+      RaiseSqlError("Invalid BLOB column " + Quote(item.ColumnName) + " " + where);
     }
     item.ResultColumn = found;
   }
@@ -400,7 +399,7 @@ void TDataQuery::PrepareQuery() {
   if (Distinct && HasGroupBy) Distinct = false;
   OpenSourceTables();
   VerifyResultFields();
-  if (HasHaving && !HasGroupBy) RaiseSql("A GROUP BY clause must exist in order to use the HAVING clause");
+  if (HasHaving && !HasGroupBy) RaiseSqlError("A GROUP BY clause must exist in order to use the HAVING clause");
   SingleRowResult = !HasGroupBy && !ResultFields.empty() &&
                     std::all_of(ResultFields.begin(), ResultFields.end(),
                                 [](const TResultField& f) { return f.Calculation != rcNone; });
@@ -419,14 +418,14 @@ void TDataQuery::PrepareQuery() {
   if (HasHaving) {
     VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &VerifyExpressionFieldData, this,
                           nullptr, *HavingTree, kHavingClause);
-    if (HavingTree->DataType != dtBoolean) RaiseSql("HAVING clause must be a boolean expression");
+    if (HavingTree->DataType != dtBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
     ReduceHavingExpression();
     MapHavingColumns();
   }
   const auto checkCount = [](std::size_t count, std::string_view clause) {
     if (count > kMaxResultColumns) {
-      RaiseSql("Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in " + std::string(clause) +
-               " exceeded");
+      RaiseSqlError("Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in " + std::string(clause) +
+                    " exceeded");
     }
   };
   checkCount(OrderBy.size(), "ORDER BY clause ");
@@ -443,7 +442,8 @@ void TDataQuery::PrepareQuery() {
   if (Distinct) {
     checkCount(ResultFields.size(), "DISTINCT clause ");
     for (const TResultField& field : ResultFields) {
-      if (field.DataType == dtBlob) RaiseSql("Invalid BLOB column " + Quote(field.Name) + " specified in DISTINCT clause");
+      if (field.DataType == dtBlob)
+        RaiseSqlError("Invalid BLOB column " + Quote(field.Name) + " specified in DISTINCT clause");
     }
   }
   OrderSatisfied = ComputeOrderSatisfied();
@@ -491,7 +491,7 @@ void TDataQuery::MapHavingColumns() {
           break;
         }
       }
-      if (match == nullptr) RaiseSql("Expression in HAVING clause not found in source columns");
+      if (match == nullptr) RaiseSqlError("Expression in HAVING clause not found in source columns");
       node->FieldNumber = match->Number;
       node->Source = nullptr;
       node->TableName.clear();

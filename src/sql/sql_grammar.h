@@ -1,35 +1,26 @@
-// The small pieces every SQL statement grammar shares: raising parse errors
-// with the current token, testing token kinds and words, the description
-// scope of an item, and linking a parsed tree's Parent pointers.
+// The small pieces every SQL statement grammar shares: testing token kinds
+// and words, the description scope of an item, linking a parsed tree's Parent
+// pointers and joining conditions with AND.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
 #include "expressions/exp_token.h"
+#include "expressions/exp_token_stack.h"
 #include "expressions/expression_parser.h"
+#include "sql/sql_errors.h"
+#include "storage/formats/data_types.h"
 
 namespace tarn::sql_grammar {
 
 // Longest text of the short-string fields (names, aliases, item texts).
 inline constexpr std::size_t kMaxShortString = 255;
-
-// Statement-level messages carry no description suffix.
-[[noreturn]] inline void RaiseSqlError(std::string_view message) {
-  RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
-}
-
-// message + the current token + "'".
-[[noreturn]] inline void RaiseFoundError(const TExpressionParser& parser, std::string_view message) {
-  std::string text(message);
-  text += parser.TokenAsString();
-  text += '\'';
-  RaiseSqlError(text);
-}
 
 inline bool IsAnySymbol(const TExpressionParser& parser, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words) {
@@ -89,6 +80,27 @@ inline void LinkParents(TExpToken* root) {
     link(node->ThirdOperand);
     for (const auto& argument : node->Arguments) link(argument);
   }
+}
+
+// Joins part to tree with AND, tree on the left (the order read).
+inline void AndInto(TExpTokenPtr& tree, TExpTokenPtr part) {
+  if (!part) return;
+  if (!tree) {
+    part->Parent = nullptr;
+    tree = std::move(part);
+    return;
+  }
+  TExpTokenPtr node = GetNewExpTokenInstance();
+  node->NodeClass = enBINARY;
+  node->Operator = eoAND;
+  node->Text = "AND";
+  node->DataType = dtBoolean;
+  node->DataSize = 2;
+  tree->Parent = node.get();
+  part->Parent = node.get();
+  node->Left = std::move(tree);
+  node->Right = std::move(part);
+  tree = std::move(node);
 }
 
 }  // namespace tarn::sql_grammar

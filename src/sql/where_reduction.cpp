@@ -16,6 +16,7 @@
 #include "expressions/expression_verifier.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
+#include "sql/sql_errors.h"
 
 namespace tarn {
 
@@ -28,8 +29,6 @@ constexpr std::string_view kJoinValidationError =
     "Internal join error attempting to validate table correlation names involved in join";
 constexpr std::string_view kTableFilterError = "Internal table filter error";
 constexpr std::string_view kHavingNotFound = "Expression in HAVING clause not found in source columns";
-
-[[noreturn]] void RaiseSql(std::string_view message) { RaiseError(TARN_SQLPARSE, {}, {}, {}, {}, {}, {}, message); }
 
 bool IsComparison(const TExpToken& node) {
   return node.NodeClass == enBINARY && node.Operator >= eoEQ && node.Operator <= eoLE && node.Left && node.Right;
@@ -123,8 +122,8 @@ std::vector<std::string> CorrelationNamesOf(const TDataQuery& query, const TExpT
 void CheckCorrelationNames(const TDataQuery& query, const TExpToken& root) {
   ForEachNode(&root, [&](const TExpToken& node) {
     if (node.NodeClass == enFIELD && !node.TableName.empty() && query.FindSourceTable(node.TableName) == nullptr) {
-      RaiseSql("Table correlation name '" + node.TableName + "'" +
-               " referenced in WHERE clause is not defined in the FROM clause");
+      RaiseSqlError("Table correlation name '" + node.TableName + "'" +
+                    " referenced in WHERE clause is not defined in the FROM clause");
     }
     return true;
   });
@@ -295,11 +294,11 @@ void TDataQuery::ReduceNextWhereExpressionToken(TExpTokenPtr& slot, TExpToken* p
       if (leftColumns && rightColumns && HasJoins) {
         const std::vector<std::string> leftNames = CorrelationNamesOf(*this, node->Left.get());
         const std::vector<std::string> rightNames = CorrelationNamesOf(*this, node->Right.get());
-        if (leftNames.size() > 1 || rightNames.size() > 1) RaiseSql(kMultipleNamesInJoin);
+        if (leftNames.size() > 1 || rightNames.size() > 1) RaiseSqlError(kMultipleNamesInJoin);
         if (leftNames.size() == 1 && rightNames.size() == 1 && !AnsiSameText(leftNames[0], rightNames[0])) {
           TSourceTable* leftTable = FindSourceTable(leftNames[0]);
           TSourceTable* rightTable = FindSourceTable(rightNames[0]);
-          if (leftTable == nullptr || rightTable == nullptr) RaiseSql(kJoinValidationError);
+          if (leftTable == nullptr || rightTable == nullptr) RaiseSqlError(kJoinValidationError);
           if (!step.UnderNot) MakeJoinCondition(*step.Slot, step.Parent, *leftTable, *rightTable);
           continue;
         }
@@ -308,7 +307,7 @@ void TDataQuery::ReduceNextWhereExpressionToken(TExpTokenPtr& slot, TExpToken* p
       // A comparison of one table's columns with a value must come from one
       // table: a filter cannot serve a.k + b.k = 3.
       if (HasJoins && !step.UnderNot && !step.SingleTable && ContainsMultipleDataSources(node))
-        RaiseSql(kTableFilterError);
+        RaiseSqlError(kTableFilterError);
       continue;
     }
 
@@ -382,9 +381,9 @@ void TDataQuery::ReduceDefaultTableJoins() {
             }));
       }
       if (conditions > 1) {
-        RaiseSql(std::string("Internal join error - table correlation name") + " " + "\"" +
-                 join->Inner->CorrelationName + "\"" + " is target of multiple " +
-                 "join conditions in WHERE or JOIN clause");
+        RaiseSqlError(std::string("Internal join error - table correlation name") + " " + "\"" +
+                      join->Inner->CorrelationName + "\"" + " is target of multiple " +
+                      "join conditions in WHERE or JOIN clause");
       }
     }
   }
@@ -420,7 +419,7 @@ void TDataQuery::ReduceDefaultTableJoins() {
       detached = source.get();
       break;
     }
-    if (detached == nullptr) RaiseSql(kJoinValidationError);
+    if (detached == nullptr) RaiseSqlError(kJoinValidationError);
     for (const auto& source : SourceTables) {
       std::erase_if(source->Joins, [&](const auto& join) { return join->Inner == detached; });
     }
@@ -462,7 +461,7 @@ void TDataQuery::ReduceHavingExpression() {
       const auto column = std::find_if(ResultFields.begin(), ResultFields.end(), [&](const TResultField& field) {
         return field.Calculation != rcNone && field.Expression && CompareExpressionTokens(field.Expression.get(), node);
       });
-      if (column == ResultFields.end()) RaiseSql(kHavingNotFound);
+      if (column == ResultFields.end()) RaiseSqlError(kHavingNotFound);
       node->ReleaseOperands();
       node->NodeClass = enFIELD;
       node->Operator = eoNOTDEFINED;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/errors.h"
@@ -364,49 +365,76 @@ TEST_F(DdlStatements, OptionsAreParsedIntoTheQuery) {
       "TEXT INDEX (a) STOP WORDS 'the  a an' SPACE CHARS ' ' + #9 + ',' INCLUDE CHARS '-' "
       "DESCRIPTION d BLOB BLOCK SIZE 2048 LANGUAGE 'German (Standard)' SORT 'SRT_GERMAN_PHONE_BOOK' "
       "ENCRYPTED WITH 'secret' USER MINOR VERSION 4 LAST AUTOINC - 12)");
-  const TDataQuery& q = statement.MasterQuery();
-  EXPECT_EQ(q.Kind, skCreateTable);
+  EXPECT_EQ(statement.MasterQuery().Kind, skCreateTable);
+  const auto& q = std::get<TCreateTableSyntax>(statement.MasterQuery().Definition());
   EXPECT_TRUE(q.IfNotExists);
-  EXPECT_TRUE(q.DefinitionInMemory);
-  EXPECT_EQ(q.DefinitionTableName, "m");
-  ASSERT_EQ(q.CreateFields.size(), 2u);
-  EXPECT_EQ(q.CreateFields[0].ColumnText, "a CHAR(9)");
-  ASSERT_EQ(q.CreateIndexes.size(), 1u);
-  const TDataQuery::TCreateIndex& key = q.CreateIndexes[0];
+  EXPECT_TRUE(q.Table.InMemory);
+  EXPECT_EQ(q.Table.Name, "m");
+  ASSERT_EQ(q.Columns.size(), 2u);
+  EXPECT_EQ(q.Columns[0].ColumnText, "a CHAR(9)");
+  ASSERT_TRUE(q.PrimaryKey.has_value());
+  const TIndexSyntax& key = *q.PrimaryKey;
   EXPECT_TRUE(key.Unique);
   EXPECT_TRUE(key.Descending);
   EXPECT_TRUE(key.CaseInsensitive);
   EXPECT_EQ(key.Compression, icDuplicateByte);
   EXPECT_EQ(key.Columns, (std::vector<std::string>{"b", "a"}));
-  EXPECT_TRUE(q.HasTextIndex);
-  EXPECT_EQ(q.TextIndex.Columns, std::vector<std::string>{"a"});
-  EXPECT_TRUE(q.StopWordsGiven);
-  EXPECT_EQ(q.StopWords, (std::vector<std::string>{"the", "a", "an"}));
-  EXPECT_EQ(q.SpaceChars.count(), 3u);
-  EXPECT_TRUE(q.SpaceChars.test(' ') && q.SpaceChars.test('\t') && q.SpaceChars.test(','));
-  EXPECT_EQ(q.IncludeChars.count(), 1u);
-  EXPECT_TRUE(q.IncludeChars.test('-'));
-  EXPECT_EQ(q.TableDescription, "d");
-  EXPECT_EQ(q.BlobBlockSize, 2048);
-  EXPECT_EQ(q.LanguageID, 0x0407);
-  EXPECT_NE(q.SortID, 0);
-  EXPECT_TRUE(q.Encrypted);
-  EXPECT_EQ(q.Password, "secret");
-  EXPECT_EQ(q.UserMajorVersion, 1);
-  EXPECT_EQ(q.UserMinorVersion, 4);
-  EXPECT_EQ(q.LastAutoIncValue, -12);
+  const TTableOptionsSyntax& o = q.Options;
+  ASSERT_TRUE(o.TextIndex.has_value());
+  EXPECT_EQ(o.TextIndex->Columns, std::vector<std::string>{"a"});
+  ASSERT_TRUE(o.StopWords.has_value());
+  EXPECT_EQ(*o.StopWords, (std::vector<std::string>{"the", "a", "an"}));
+  EXPECT_EQ(o.SpaceChars.count(), 3u);
+  EXPECT_TRUE(o.SpaceChars.test(' ') && o.SpaceChars.test('\t') && o.SpaceChars.test(','));
+  EXPECT_EQ(o.IncludeChars.count(), 1u);
+  EXPECT_TRUE(o.IncludeChars.test('-'));
+  EXPECT_EQ(o.Description, "d");
+  EXPECT_EQ(o.BlobBlockSize, 2048);
+  EXPECT_EQ(o.LanguageID, 0x0407);
+  EXPECT_NE(o.SortID, 0);
+  EXPECT_TRUE(o.Encrypted);
+  EXPECT_EQ(o.Password, "secret");
+  EXPECT_EQ(o.UserMajorVersion, 1);
+  EXPECT_EQ(o.UserMinorVersion, 4);
+  EXPECT_EQ(o.LastAutoIncValue, -12);
 
   // Defaults when nothing is given; an empty password means no encryption.
   TQueryStatement plain(db_.Directory());
   plain.ParseStatement("CREATE TABLE p (a INTEGER ENCRYPTED WITH '' LAST AUTOINC a)");
-  const TDataQuery& p = plain.MasterQuery();
+  const auto& p = std::get<TCreateTableSyntax>(plain.MasterQuery().Definition());
   EXPECT_FALSE(p.IfNotExists);
-  EXPECT_FALSE(p.Encrypted);
-  EXPECT_EQ(p.BlobBlockSize, 512);
-  EXPECT_EQ(p.UserMajorVersion, 1);
-  EXPECT_EQ(p.LastAutoIncValue, 0);  // not an integer constant
-  EXPECT_TRUE(p.CreateIndexes.empty());
-  EXPECT_FALSE(p.HasTextIndex);
+  EXPECT_FALSE(p.Options.Encrypted);
+  EXPECT_EQ(p.Options.BlobBlockSize, 512);
+  EXPECT_EQ(p.Options.UserMajorVersion, 1);
+  EXPECT_EQ(p.Options.LastAutoIncValue, 0);  // not an integer constant
+  EXPECT_FALSE(p.PrimaryKey.has_value());
+  EXPECT_FALSE(p.Options.TextIndex.has_value());
+
+  // Each definition kind has its own parse result, holding what was written.
+  TQueryStatement index(db_.Directory());
+  index.ParseStatement("CREATE IF NOT EXISTS UNIQUE INDEX ByA ON 'sub/t.dat' (a, b)");
+  const auto& i = std::get<TCreateIndexSyntax>(index.MasterQuery().Definition());
+  EXPECT_TRUE(i.IfNotExists);
+  EXPECT_EQ(i.Table.Name, "sub/t.dat");
+  EXPECT_EQ(i.Index.Name, "ByA");
+  EXPECT_TRUE(i.Index.Unique);
+  EXPECT_EQ(i.Index.Columns, (std::vector<std::string>{"a", "b"}));
+  TQueryStatement dropTable(db_.Directory());
+  dropTable.ParseStatement("DROP TABLE IF EXISTS MEMORY x");
+  const auto& dt = std::get<TDropTableSyntax>(dropTable.MasterQuery().Definition());
+  EXPECT_TRUE(dt.IfExists);
+  EXPECT_TRUE(dt.Table.InMemory);
+  EXPECT_EQ(dt.Table.Name, "x");
+  TQueryStatement dropIndex(db_.Directory());
+  dropIndex.ParseStatement("DROP INDEX t.Primary");
+  const auto& di = std::get<TDropIndexSyntax>(dropIndex.MasterQuery().Definition());
+  EXPECT_FALSE(di.IfExists);
+  EXPECT_EQ(di.Table.Name, "t");
+  EXPECT_EQ(di.IndexName, "Primary");
+  // Other statements carry none.
+  TQueryStatement select(db_.Directory());
+  select.ParseStatement("SELECT * FROM t");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(select.MasterQuery().Definition()));
 }
 
 TEST_F(DdlStatements, PrimaryKeyWithOrWithoutTheCommaBeforeIt) {

@@ -237,16 +237,8 @@ TEST_F(DmlTest, PlaceholderValuesAreConvertedAtExecution) {
   TQueryStatement statement(db_.Directory());
   statement.PrepareStatement("INSERT INTO t (K, NAME) VALUES (?, ?)");
   // Both integers: the second becomes the text 12.
-  std::vector<TFieldDefinition> defs = {test_support::MakeField("P1", dtInteger),
-                                        test_support::MakeField("P2", dtInteger)};
-  test_support::LayOut(defs);
-  std::vector<std::uint8_t> buffer(64, 0);
-  const std::int32_t key = 7, text = 12;
-  buffer[defs[0].FieldOffset] = 1;
-  std::memcpy(&buffer[defs[0].FieldOffset + 1u], &key, 4);
-  buffer[defs[1].FieldOffset] = 1;
-  std::memcpy(&buffer[defs[1].FieldOffset + 1u], &text, 4);
-  statement.SetStatementParameters(2, defs.data(), buffer.data());
+  const TQueryParameter values[] = {TQueryParameter::Integer(7), TQueryParameter::Integer(12)};
+  statement.SetStatementParameters(values);
   TDataCursor* result = nullptr;
   statement.ExecuteStatement(result);
   EXPECT_EQ(statement.RowsAffected(), 1);

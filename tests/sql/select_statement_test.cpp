@@ -96,28 +96,55 @@ TEST_F(SelectStatementTest, PlaceholdersTakeTheTypeOfTheirValues) {
   TQueryStatement statement(db_.Directory());
   statement.PrepareStatement("SELECT NAME FROM people WHERE AMOUNT > ? ORDER BY NAME");
   ASSERT_EQ(statement.Parameters().size(), 1u);
-  TFieldDefinition def = test_support::MakeField("P", dtInteger);
-  def.FieldNumber = 1;
-  UpdateFieldSize(def);
-  def.FieldOffset = 0;
-  std::uint8_t buffer[5] = {1};
-  const std::int32_t value = 15;
-  std::memcpy(buffer + 1, &value, 4);
-  statement.SetStatementParameters(1, &def, buffer);
+  const TQueryParameter value[] = {TQueryParameter::Integer(15)};
+  statement.SetStatementParameters(value);
   TDataCursor* result = nullptr;
   statement.ExecuteStatement(result);
   EXPECT_EQ(SqlDatabase::ReadRows(*result), (std::vector<TextRow>{{"Bob"}, {"Eve"}}));
   // The condition with the placeholder's value is served by the AMOUNT index.
   EXPECT_EQ(statement.MasterQuery().SourceTables.front()->Cursor->GetFilterOptimizeLevel(), olFull);
   // More values than placeholders.
-  TFieldDefinition three[3] = {def, def, def};
-  std::uint8_t wide[16] = {};
+  const TQueryParameter three[] = {value[0], value[0], value[0]};
   try {
-    statement.SetStatementParameters(3, three, wide);
+    statement.SetStatementParameters(three);
     ADD_FAILURE() << "no error";
   } catch (const ETarnEngineError& e) {
     EXPECT_EQ(e.ErrorText(), "Internal parameter error");
   }
+}
+
+TEST_F(SelectStatementTest, APreparedSelectRunsManyTimesWithNewParameterValues) {
+  TQueryStatement statement(db_.Directory());
+  statement.PrepareStatement("SELECT NAME FROM people WHERE AMOUNT >= ? AND NAME <> ? ORDER BY NAME");
+  struct Case {
+    TQueryParameter Low;
+    TQueryParameter Name;
+    std::vector<TextRow> Rows;
+  };
+  const Case cases[] = {
+      {TQueryParameter::Integer(10), TQueryParameter::String("Ann"), {{"Bob"}, {"Cid"}, {"Eve"}}},
+      {TQueryParameter::LargeInt(20), TQueryParameter::String("Eve"), {{"Bob"}}},
+      {TQueryParameter::Float(9.5), TQueryParameter::String(""), {{"Ann"}, {"Bob"}, {"Cid"}, {"Eve"}}},
+      {TQueryParameter::SmallInt(11), TQueryParameter::String("Bob"), {{"Eve"}}},
+      // NULL by the engine's rules: NULL >= NULL holds (Dee has no amount),
+      // and every name differs from NULL.
+      {TQueryParameter::Null(dtInteger, 4), TQueryParameter::String("Ann"), {{"Dee"}}},
+      {TQueryParameter::Integer(30), TQueryParameter::Null(dtString, 1), {{"Eve"}}},
+  };
+  // Twice round, so that every case also follows one that differs from it.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const TQueryParameter values[] = {c.Low, c.Name};
+      statement.SetStatementParameters(values);
+      TDataCursor* result = nullptr;
+      statement.ExecuteStatement(result);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(SqlDatabase::ReadRows(*result), c.Rows) << round;
+      EXPECT_EQ(statement.RowsAffected(), static_cast<std::int64_t>(c.Rows.size()));
+    }
+  }
+  // Every execution refilled the one result table of the preparation.
+  EXPECT_EQ(db_.PrivateTables().size(), 1u);
 }
 
 TEST_F(SelectStatementTest, ResultColumnsAreNamedFromAliasesColumnsAndAggregates) {

@@ -351,7 +351,7 @@ class TBufferCache {
                             [](const std::unique_ptr<T>& b, std::int32_t value) { return b->Number() < value; });
   }
 
-  [[noreturn]] void Corrupt() const { RaiseError(corruptCode_, {}, {}, {}, tableName_); }
+  [[noreturn]] void Corrupt() const { RaiseError(corruptCode_, {.Table = tableName_}); }
 
   T* FindVictim() const noexcept {
     for (TCachedBuffer* entry = tail_; entry != nullptr; entry = entry->newer_) {

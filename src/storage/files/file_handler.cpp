@@ -19,7 +19,7 @@ void TFileHandler::SetErrorContext(std::string tableName, std::string databaseNa
 }
 
 void TFileHandler::Raise(TarnErrorCode code) const {
-  RaiseError(code, "", "", errorDatabase_, ErrorTableName());
+  RaiseError(code, {.Database = errorDatabase_, .Table = ErrorTableName()});
 }
 
 void TFileHandler::CheckResult(std::int64_t result) const {

@@ -17,7 +17,8 @@ struct TTableContext {
 // field or index name where the message has one.
 [[noreturn]] inline void RaiseTableError(TarnErrorCode code, const TTableContext& context,
                                          std::string_view fieldName = {}, std::string_view indexName = {}) {
-  RaiseError(code, {}, {}, context.DatabaseName, context.TableName, fieldName, indexName);
+  RaiseError(code,
+             {.Database = context.DatabaseName, .Table = context.TableName, .Field = fieldName, .Index = indexName});
 }
 
 }  // namespace tarn

@@ -51,15 +51,15 @@ TKeyLayout MakeIndexKeyLayout(const TIndexDefinition& def, std::span<const TFiel
     layout.Kind = kkText;
     return layout;
   }
-  if (def.KeyFieldCount > kMaxKeyFields) RaiseError(TARN_INDEXLIMIT, {}, {}, {}, {}, {}, indexName);
+  if (def.KeyFieldCount > kMaxKeyFields) RaiseError(TARN_INDEXLIMIT, {.Index = indexName});
   for (std::size_t i = 0; i < kMaxKeyFields && def.KeyFields[i] != 0; ++i) {
     const std::uint16_t number = def.KeyFields[i];
     if (number > fields.size() || fields[number - 1u].DataType == dtBlob)
-      RaiseError(TARN_INVALIDKEY, {}, {}, {}, {}, {}, indexName);
+      RaiseError(TARN_INVALIDKEY, {.Index = indexName});
     layout.Fields.push_back(MakeKeyField(fields[number - 1u], def.KeyFieldDescending[i] != 0));
   }
   const std::size_t size = layout.KeySize();
-  if (size == 0 || size > kMaxKeySize) RaiseError(TARN_INVALIDKEY, {}, {}, {}, {}, {}, indexName);
+  if (size == 0 || size > kMaxKeySize) RaiseError(TARN_INVALIDKEY, {.Index = indexName});
   return layout;
 }
 

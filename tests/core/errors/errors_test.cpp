@@ -129,6 +129,47 @@ TEST(RaiseError, ExceptionCopiesEveryContextValue) {
   EXPECT_EQ(GetErrorContext(9), "");
 }
 
+TEST(RaiseError, NamedContextFillsOnlyTheSlotsItNames) {
+  struct Case {
+    TErrorContext Context;
+    TErrorSlot Slot;
+  };
+  const Case cases[] = {
+      {{.Remote = "v"}, esRemote}, {{.User = "v"}, esUser},   {{.Database = "v"}, esDatabase},
+      {{.Table = "v"}, esTable},   {{.Field = "v"}, esField}, {{.Index = "v"}, esIndex},
+      {{.Text = "v"}, esText},
+  };
+  for (const Case& c : cases) {
+    try {
+      RaiseError(TARN_KEYVIOL, c.Context);
+      ADD_FAILURE() << "RaiseError returned";
+    } catch (const ETarnEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), TARN_KEYVIOL);
+    }
+    for (int slot = esRemote; slot <= esText; ++slot) {
+      EXPECT_EQ(GetErrorContext(slot), slot == c.Slot ? "v" : "") << "named slot " << c.Slot << ", slot " << slot;
+    }
+  }
+  // Every name given: the same exception as the seven texts in slot order.
+  try {
+    RaiseError(TARN_INVALIDIDXDESC, {.Remote = "srv",
+                                     .User = "usr",
+                                     .Database = "db",
+                                     .Table = "tbl",
+                                     .Field = "fld",
+                                     .Index = "idx",
+                                     .Text = "txt"});
+    ADD_FAILURE() << "RaiseError returned";
+  } catch (const ETarnEngineError& e) {
+    const auto positional = Raised(TARN_INVALIDIDXDESC, kAll);
+    EXPECT_EQ(e.Message(), positional.Message());
+    EXPECT_EQ(e.ErrorRemoteLocation(), positional.ErrorRemoteLocation());
+    EXPECT_EQ(e.ErrorUserName(), positional.ErrorUserName());
+    EXPECT_EQ(e.ErrorDatabaseName(), positional.ErrorDatabaseName());
+    EXPECT_EQ(e.ErrorText(), positional.ErrorText());
+  }
+}
+
 TEST(RaiseError, CaughtAsDatabaseErrorAndException) {
   try {
     RaiseError(TARN_OSENOENT, "", "", "", "missing");
