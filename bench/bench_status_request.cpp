@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "extension_client.h"
 #include "web/quota_database.h"
 #include "web/web_application.h"
 
@@ -38,29 +39,8 @@ std::string PrinterName(int i) { return "Printer-" + std::to_string(i); }
 
 // --- the extension ------------------------------------------------------------
 
-struct Sink {
-  std::size_t bytes = 0;
-  std::string contentLength;
-};
-
-int GetServerVariable(void* id, const char* name, void* buffer, uint32_t* size) {
-  std::string value;
-  if (std::strcmp(name, "SERVER_PROTOCOL") == 0) value = "HTTP/1.1";
-  if (std::strcmp(name, "CONTENT_LENGTH") == 0) value = static_cast<Sink*>(id)->contentLength;
-  if (value.empty() || *size < value.size() + 1) return 0;
-  std::memcpy(buffer, value.c_str(), value.size() + 1);
-  *size = static_cast<uint32_t>(value.size() + 1);
-  return 1;
-}
-int WriteClient(void* id, const void*, uint32_t* bytes, uint32_t) {
-  static_cast<Sink*>(id)->bytes += *bytes;
-  return 1;
-}
-int ReadClient(void*, void*, uint32_t* size) {
-  *size = 0;
-  return 0;
-}
-int ServerSupportFunction(void*, uint32_t, void*, uint32_t*, void*) { return 1; }
+using bench_support::ControlBlock;
+using bench_support::Sink;
 
 struct TarnSide {
   dovecrest::testing::QuotaDatabase db;
@@ -206,20 +186,7 @@ std::map<std::string, double> secondsPerRequest;  // "<side>/<threads>"
 // A status request's control block writing into the sink.
 EXTENSION_CONTROL_BLOCK StatusRequest(Sink& sink) {
   static const std::string body = std::string("UNAME=") + kUserName;
-  sink.contentLength = std::to_string(body.size());
-  EXTENSION_CONTROL_BLOCK ecb{};
-  ecb.cbSize = sizeof ecb;
-  ecb.ConnID = &sink;
-  ecb.lpszMethod = "POST";
-  ecb.lpszPathInfo = "/Query";
-  ecb.lpszQueryString = "";
-  ecb.lpbData = reinterpret_cast<const unsigned char*>(body.data());
-  ecb.cbAvailable = ecb.cbTotalBytes = static_cast<uint32_t>(body.size());
-  ecb.GetServerVariable = &GetServerVariable;
-  ecb.WriteClient = &WriteClient;
-  ecb.ReadClient = &ReadClient;
-  ecb.ServerSupportFunction = &ServerSupportFunction;
-  return ecb;
+  return ControlBlock(sink, "POST", "/Query", body);
 }
 
 void BM_StatusRequest(benchmark::State& state) {

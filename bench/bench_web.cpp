@@ -6,34 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "extension_client.h"
 #include "web/quota_database.h"
 #include "web/web_application.h"
 
 namespace {
 
-struct Sink {
-  std::size_t bytes = 0;
-  std::string contentLength = "0";
-};
-
-int GetServerVariable(void* id, const char* name, void* buffer, uint32_t* size) {
-  std::string value;
-  if (std::strcmp(name, "SERVER_PROTOCOL") == 0) value = "HTTP/1.1";
-  if (std::strcmp(name, "CONTENT_LENGTH") == 0) value = static_cast<Sink*>(id)->contentLength;
-  if (value.empty() || *size < value.size() + 1) return 0;
-  std::memcpy(buffer, value.c_str(), value.size() + 1);
-  *size = static_cast<uint32_t>(value.size() + 1);
-  return 1;
-}
-int WriteClient(void* id, const void*, uint32_t* bytes, uint32_t) {
-  static_cast<Sink*>(id)->bytes += *bytes;
-  return 1;
-}
-int ReadClient(void*, void*, uint32_t* size) {
-  *size = 0;
-  return 0;
-}
-int ServerSupportFunction(void*, uint32_t, void*, uint32_t*, void*) { return 1; }
+using bench_support::ControlBlock;
+using bench_support::Sink;
 
 // One application serving a quota database with a few users, printers and a
 // setting row. main takes it down after the runs, while the engine's objects
@@ -69,25 +49,6 @@ dovecrest::TWebApplication& Application() {
   auto& fixture = TheFixture();
   if (!fixture) fixture = std::make_unique<Fixture>();
   return *fixture->app;
-}
-
-// A control block whose writes go to the sink, with `body` as the whole posted body.
-EXTENSION_CONTROL_BLOCK ControlBlock(Sink& sink, const char* method, const char* pathInfo, const std::string& body) {
-  sink.contentLength = std::to_string(body.size());
-  EXTENSION_CONTROL_BLOCK ecb{};
-  ecb.cbSize = sizeof ecb;
-  ecb.ConnID = &sink;
-  ecb.lpszMethod = method;
-  ecb.lpszPathInfo = pathInfo;
-  ecb.lpszQueryString = "";
-  ecb.lpbData = reinterpret_cast<const unsigned char*>(body.data());
-  ecb.cbAvailable = static_cast<uint32_t>(body.size());
-  ecb.cbTotalBytes = static_cast<uint32_t>(body.size());
-  ecb.GetServerVariable = &GetServerVariable;
-  ecb.WriteClient = &WriteClient;
-  ecb.ReadClient = &ReadClient;
-  ecb.ServerSupportFunction = &ServerSupportFunction;
-  return ecb;
 }
 
 void BM_FormPage(benchmark::State& state) {

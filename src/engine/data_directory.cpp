@@ -308,14 +308,14 @@ std::string TDataDirectory::GetTempDataTableName(bool inMemory) {
     TUniqueFd marker;
     if (int e = OSFileCreate(ReservationMarker(path_, name), true, marker); e != 0) {
       if (e == EEXIST) continue;
-      RaiseError(OSLastNativeError(e), {}, {}, path_, name);
+      RaiseError(OSLastNativeError(e), {.Database = path_, .Table = name});
     }
     marker.Reset();
     reservations_.push_back({name, false, false});
     if (!DataTableExists(name, inMemory)) return name;
     ReleaseReservation(reservations_.back());
   }
-  RaiseError(TARN_OSEACCES, {}, {}, path_, prefix);
+  RaiseError(TARN_OSEACCES, {.Database = path_, .Table = prefix});
 }
 
 void TDataDirectory::ReleaseReservation(const TReservation& reservation) noexcept {

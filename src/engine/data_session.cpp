@@ -58,7 +58,7 @@ void TDataSession::SetPrivateDirectory(const std::string& directory) {
 std::string TDataSession::GetPrivateDirectory() const {
   if (!privateDirectory_.empty()) return privateDirectory_;
   std::string path;
-  if (int e = OSProcessPrivateDirectory(path); e != 0) RaiseError(OSLastNativeError(e), {}, {}, GetTempPath());
+  if (int e = OSProcessPrivateDirectory(path); e != 0) RaiseError(OSLastNativeError(e), {.Database = GetTempPath()});
   return NormalizeDirectoryPath(path);
 }
 

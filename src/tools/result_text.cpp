@@ -113,7 +113,7 @@ class TOpenBlobScope {
 };
 
 [[noreturn]] void RaiseBlobError(TDataCursor& cursor, std::uint16_t code, const TFieldDefinition& def) {
-  RaiseError(code, {}, {}, cursor.Directory().Path(), cursor.TableName(), def.Name.View());
+  RaiseError(code, {.Database = cursor.Directory().Path(), .Table = cursor.TableName(), .Field = def.Name.View()});
 }
 
 constexpr std::string_view kColumnGap = "  ";

@@ -16,34 +16,6 @@
 namespace tarn::sql_testing {
 namespace {
 
-// A second session on the same directory: it sees what the statement's
-// session has committed, as another process does.
-class OtherSession {
- public:
-  explicit OtherSession(const SqlDatabase& db) {
-    session_.SetPrivateDirectory(db.PrivatePath());
-    session_.SetLockRetries(50);
-    session_.SetLockWait(5);
-    directory_ = &session_.OpenDataDirectory("", db.Path());
-  }
-  std::int32_t Count(const std::string& table) {
-    TDataCursor cursor(*directory_);
-    cursor.SetTableName(table);
-    cursor.SetReadOnly(true);
-    cursor.OpenCursor();
-    const std::int32_t count = cursor.GetRecordCount();
-    cursor.CloseCursor();
-    return count;
-  }
-  std::vector<TextRow> Rows(const std::string& table, const std::vector<std::string>& columns = {}) {
-    return DumpTable(*directory_, table, columns);
-  }
-
- private:
-  TDataSession session_;
-  TDataDirectory* directory_ = nullptr;
-};
-
 // A table of rows K = 1..count, V = K, and a text filling each record to
 // 100 bytes.
 void FillNumbers(SqlDatabase& db, const std::string& table, int count, std::vector<Index> indexes = {{"", {1}}}) {

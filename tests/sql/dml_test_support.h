@@ -90,6 +90,44 @@ inline std::vector<TextRow> DumpTable(TDataDirectory& directory, const std::stri
 }
 
 // The text of the TARN_SQLPARSE error the statement raises; "no error" when it
+// A second session on the same directories: it sees what the statement's
+// session has committed, as another process does (and serves as the session
+// of a forked child).
+class OtherSession {
+ public:
+  explicit OtherSession(const SqlDatabase& db) {
+    session_.SetPrivateDirectory(db.PrivatePath());
+    session_.SetLockRetries(50);
+    session_.SetLockWait(5);
+    directory_ = &session_.OpenDataDirectory("", db.Path());
+  }
+  TDataDirectory& Directory() { return *directory_; }
+  std::int32_t Count(const std::string& table) {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(table);
+    cursor.SetReadOnly(true);
+    cursor.OpenCursor();
+    const std::int32_t count = cursor.GetRecordCount();
+    cursor.CloseCursor();
+    return count;
+  }
+  std::vector<TextRow> Rows(const std::string& table, const std::vector<std::string>& columns = {}) {
+    return DumpTable(*directory_, table, columns);
+  }
+  // Runs a statement and answers the rows of its result (none without one).
+  std::vector<TextRow> Query(const std::string& sql) {
+    TQueryStatement statement(*directory_);
+    statement.PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result);
+    return result == nullptr ? std::vector<TextRow>{} : SqlDatabase::ReadRows(*result);
+  }
+
+ private:
+  TDataSession session_;
+  TDataDirectory* directory_ = nullptr;
+};
+
 // runs, the code and text of any other engine error.
 inline std::string MessageOf(SqlDatabase& db, const std::string& sql) {
   try {

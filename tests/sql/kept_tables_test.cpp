@@ -8,33 +8,10 @@
 #include <functional>
 
 #include "engine/table_pool.h"
-#include "sql_fixture.h"
+#include "dml_test_support.h"
 
 namespace tarn::sql_testing {
 namespace {
-
-// Another data session on the same directories, in this process or a child.
-class OtherSession {
- public:
-  explicit OtherSession(const SqlDatabase& db) {
-    session_.SetPrivateDirectory(db.PrivatePath());
-    session_.SetLockRetries(50);
-    session_.SetLockWait(5);
-    directory_ = &session_.OpenDataDirectory("", db.Path());
-  }
-  std::vector<TextRow> Query(const std::string& sql) {
-    TQueryStatement statement(*directory_);
-    statement.PrepareStatement(sql);
-    TDataCursor* result = nullptr;
-    statement.ExecuteStatement(result);
-    return result == nullptr ? std::vector<TextRow>{} : SqlDatabase::ReadRows(*result);
-  }
-  TDataDirectory& Directory() { return *directory_; }
-
- private:
-  TDataSession session_;
-  TDataDirectory* directory_ = nullptr;
-};
 
 // Runs work in a child process with a session of its own; answers its exit
 // code (0 when work returned, 1 when it raised).

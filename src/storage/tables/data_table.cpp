@@ -100,7 +100,7 @@ TDataTable::~TDataTable() {
 }
 
 void TDataTable::Raise(TarnErrorCode code) const {
-  RaiseError(code, {}, {}, owner_->DirectoryPath(), tableName_);
+  RaiseError(code, {.Database = owner_->DirectoryPath(), .Table = tableName_});
 }
 
 void TDataTable::SetTableName(const std::string& name) { tableName_ = CutToLength(name, 255); }
