@@ -213,7 +213,7 @@ void TDataTable::CloseTable(bool discardTemporary) {
   std::exception_ptr failure;
   if (exclusive_ && !readOnly_) {
     try {
-      if (temporary_ && discardTemporary) {
+      if ((temporary_ || workTable_) && discardTemporary) {
         FreeBuffers({.AdjustCaches = true});
       } else {
         FlushBuffers({.AdjustCaches = true});
@@ -929,7 +929,8 @@ std::array<bool, 3> TDataTable::WriteBuffers(const TFlushOptions& options) {
 std::string TDataTable::JournalFileName() const { return tarn::JournalFileName(DataFileName()); }
 
 bool TDataTable::JournalsFlushes() const {
-  return open_ && !inMemory_ && !temporary_ && !readOnly_ && owner_.FlushJournaling() == TFlushJournaling::fjOn;
+  return open_ && !inMemory_ && !temporary_ && !workTable_ && !readOnly_ &&
+         owner_.FlushJournaling() == TFlushJournaling::fjOn;
 }
 
 bool TDataTable::HasStagedWrites() const noexcept {
@@ -1127,16 +1128,17 @@ void TDataTable::FlushOSBuffers() {
 
 // --- index backup -------------------------------------------------------------------
 
-void TDataTable::InternalBackupIndex() {
+void TDataTable::InternalBackupIndex(int progressStep, const TCopyProgress& progress) {
   FlushBuffers();
-  indexFile_->CopyToFile(FilePath(".IBK"), inMemory_);
+  indexFile_->CopyToFile(FilePath(".IBK"), inMemory_, progressStep, progress);
 }
 
-void TDataTable::InternalRestoreIndex(bool skipCopy, bool deleteBackup) {
+void TDataTable::InternalRestoreIndex(bool skipCopy, bool deleteBackup, int progressStep,
+                                      const TCopyProgress& progress) {
   const std::string backup = FilePath(".IBK");
   if (!skipCopy) {
     indexFile_->FreePageBuffers();
-    indexFile_->CopyFromFile(backup, inMemory_);
+    indexFile_->CopyFromFile(backup, inMemory_, progressStep, progress);
     indexFile_->ReadHeader();
   }
   TFileList& list = TFileList::Instance();
