@@ -1137,6 +1137,10 @@ void TDataTable::InternalRestoreIndex(bool skipCopy, bool deleteBackup, int prog
                                       const TCopyProgress& progress) {
   const std::string backup = FilePath(".IBK");
   if (!skipCopy) {
+    // A flush that failed after its files were written leaves its journal
+    // active: it is rolled back now, before the copy, or a later open would
+    // roll it back over the index copied in.
+    (void)RecoverJournal();
     indexFile_->FreePageBuffers();
     indexFile_->CopyFromFile(backup, inMemory_, progressStep, progress);
     indexFile_->ReadHeader();
