@@ -1126,6 +1126,14 @@ void TDataTable::FlushOSBuffers() {
   if (blobFile_->IsOpen()) blobFile_->Flush();
 }
 
+bool TDataTable::WorkTableCachesFull() const noexcept {
+  std::size_t bytes = dataFile_->CachedRecordCount() * dataFile_->GetRecordSize();
+  for (std::size_t slot = 0; slot < kIndexSlotCount; ++slot) bytes += indexFile_->Cache(slot).Count() * kPageSize;
+  if (blobFile_->IsOpen())
+    bytes += blobFile_->CachedBlockCount() * static_cast<std::size_t>(dataFile_->GetBlobBlockSize());
+  return bytes >= kWorkTableCacheBytes;
+}
+
 // --- index backup -------------------------------------------------------------------
 
 void TDataTable::InternalBackupIndex(int progressStep, const TCopyProgress& progress) {

@@ -97,6 +97,11 @@ class TDataTable final : public TTableLink {
   // operation, which removes the table), but its files stay when it closes
   // unless its changes are discarded, so the operation can move them into place.
   void SetWorkTable(bool value) noexcept { workTable_ = value; }
+  // A work table's caches grow instead of writing to make room (a table being
+  // filled would write and read its index pages back over and over) until
+  // they hold this many bytes.
+  static constexpr std::size_t kWorkTableCacheBytes = std::size_t{256} << 20;
+  bool WorkTableCachesFull() const noexcept;
   bool WorkTable() const noexcept { return workTable_; }
   bool ReadOnly() const noexcept { return readOnly_; }
   bool ReadOnlyMedia() const noexcept { return readOnlyMedia_; }
@@ -281,6 +286,7 @@ class TDataTable final : public TTableLink {
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
   bool TransactionLocked() const override { return transactionLocked_; }
   bool MayWriteToMakeRoom() const override {
+    if (workTable_) return !transactionLocked_ && WorkTableCachesFull();
     return !transactionLocked_ && (KeepsChangesCached() || (!internalWriteLocked_ && openChanges_ == 0));
   }
   bool ShortReadsAllowed() const override;
