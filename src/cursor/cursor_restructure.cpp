@@ -209,6 +209,7 @@ void TDataCursor::RestructureTable(const TRestructureArguments& arguments) {
            !IndexDefinitionHasChanged(oldIndexes[same], wanted.Indexes[same]))
       ++same;
     if (!primaryChanged && same == oldIndexes.size() && same == wanted.Indexes.size()) {
+      CloseCursor();
       progress.Finish();
       return;  // nothing changes
     }
@@ -241,6 +242,7 @@ void TDataCursor::RestructureTable(const TRestructureArguments& arguments) {
     }
     if (!keyViolation) {
       InternalRestoreIndex(true, /*deleteBackup=*/wanted.NoBackup);
+      CloseCursor();
       progress.Finish();
       return;
     }
