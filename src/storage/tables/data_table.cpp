@@ -4,6 +4,7 @@
 #include "storage/tables/data_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -1126,12 +1127,19 @@ void TDataTable::FlushOSBuffers() {
   if (blobFile_->IsOpen()) blobFile_->Flush();
 }
 
+namespace {
+std::atomic<std::size_t> gWorkTableCacheBytes{std::size_t{256} << 20};
+}  // namespace
+
+void TDataTable::SetWorkTableCacheBytes(std::size_t bytes) noexcept { gWorkTableCacheBytes = bytes; }
+std::size_t TDataTable::WorkTableCacheBytes() noexcept { return gWorkTableCacheBytes; }
+
 bool TDataTable::WorkTableCachesFull() const noexcept {
   std::size_t bytes = dataFile_->CachedRecordCount() * dataFile_->GetRecordSize();
   for (std::size_t slot = 0; slot < kIndexSlotCount; ++slot) bytes += indexFile_->Cache(slot).Count() * kPageSize;
   if (blobFile_->IsOpen())
     bytes += blobFile_->CachedBlockCount() * static_cast<std::size_t>(dataFile_->GetBlobBlockSize());
-  return bytes >= kWorkTableCacheBytes;
+  return bytes >= gWorkTableCacheBytes.load();
 }
 
 // --- index backup -------------------------------------------------------------------

@@ -99,8 +99,9 @@ class TDataTable final : public TTableLink {
   void SetWorkTable(bool value) noexcept { workTable_ = value; }
   // A work table's caches grow instead of writing to make room (a table being
   // filled would write and read its index pages back over and over) until
-  // they hold this many bytes.
-  static constexpr std::size_t kWorkTableCacheBytes = std::size_t{256} << 20;
+  // they hold this many bytes (256 MiB; tests set less to meet the writes).
+  static void SetWorkTableCacheBytes(std::size_t bytes) noexcept;
+  static std::size_t WorkTableCacheBytes() noexcept;
   bool WorkTableCachesFull() const noexcept;
   bool WorkTable() const noexcept { return workTable_; }
   bool ReadOnly() const noexcept { return readOnly_; }

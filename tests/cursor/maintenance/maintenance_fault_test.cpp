@@ -81,6 +81,17 @@ std::vector<FaultCase> Cases() {
          ClosedItems(s)->RestructureTable(args);
        },
        "items", false},
+      {"OptimizeWritingToMakeRoom",
+       [](CursorSession& s, const std::string&) {
+         // Caches that must write while the work table fills.
+         struct TSmallCaches {
+           std::size_t Was = TDataTable::WorkTableCacheBytes();
+           TSmallCaches() { TDataTable::SetWorkTableCacheBytes(64 << 10); }
+           ~TSmallCaches() { TDataTable::SetWorkTableCacheBytes(Was); }
+         } small;
+         ClosedItems(s)->OptimizeTable("ByAmount", false, false);
+       },
+       "items", true},
       {"Copy", [](CursorSession& s, const std::string&) { s.Cursor("items")->CopyTable("", "copy", false, true); },
        "copy", false},
       {"Import",
