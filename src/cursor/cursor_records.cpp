@@ -208,7 +208,8 @@ void TDataCursor::AppendRecord(std::uint8_t* record, const TPostOptions& options
   // The record as it will be stored: live, its number, its ID.
   std::vector<std::uint8_t> work(record, record + recordBufferSize_);
   std::int32_t id = LoadInt32(record + kRecordIdOffset);
-  if (!suppressAutoIncValues_) {
+  const bool keepID = suppressAutoIncValues_ || keepRecordIDs_;
+  if (!keepID) {
     TDataHeader header = file.Header();
     id = GetNextFreeRecordID(header);
   }
@@ -224,7 +225,7 @@ void TDataCursor::AppendRecord(std::uint8_t* record, const TPostOptions& options
   }
   const TSlotKeys deletedSlot = DeletedRecordsSlot();
   const std::vector<std::uint8_t> liveKey = SlotKey(deletedSlot, work.data());
-  if (suppressAutoIncValues_ && CheckForKeyViolation(deletedSlot, liveKey.data())) RaiseKeyViolationError(deletedSlot);
+  if (keepID && CheckForKeyViolation(deletedSlot, liveKey.data())) RaiseKeyViolationError(deletedSlot);
   const std::vector<TOpenBlob*> blobs = CheckRecordBlobs(work.data(), r, nullptr);
 
   // The changes.
@@ -242,7 +243,7 @@ void TDataCursor::AppendRecord(std::uint8_t* record, const TPostOptions& options
   } else {
     AddIndexKey(deletedSlot, liveKey.data(), r);
   }
-  if (!suppressAutoIncValues_ || id > file.GetLastRecordID()) file.SetNextFreeRecordID(id);
+  if (!keepID || id > file.GetLastRecordID()) file.SetNextFreeRecordID(id);
   table_->SetActualRecordCount(table_->IndexFile().GetActualRecordCount() + 1);
   UpdateTextIndexEntries(nullptr, work.data());
   WriteRecordBlobs(work.data(), r, nullptr);

@@ -117,6 +117,7 @@ void TDataCursor::OpenCursor() {
   options.SourceTable = isSourceTable_;
   options.AnswerTable = isResultSet_;
   options.Temporary = isTemporary_;
+  options.WorkTable = workTable_;
   options.InMemory = inMemory_;
   options.OverrideExclusive = overrideExclusive_;
   options.Exclusive = exclusive_;

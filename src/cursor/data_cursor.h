@@ -35,6 +35,9 @@ namespace tarn {
 
 class TDataCursor;
 class TFilter;
+namespace maintenance {
+class TWorkTable;
+}
 
 // A filter evaluated by its caller: keep (true) or drop the record (the
 // cursor passed is the TDataCursor).
@@ -472,6 +475,124 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   bool RepairTable(bool verifyOnly, bool adoptSignatures, bool forceIndexRebuild, bool logWanted,
                    bool progressWanted);
 
+  // --- table maintenance (cursor_maintenance.cpp, cursor_restructure.cpp,
+  // cursor_delimited_text.cpp, cursor_upgrade.cpp) ------------------------------------
+  // Optimising, restructuring and upgrading build the new table as a work
+  // table in the temporary directory (the session's private directory, or the
+  // in-memory directory for in-memory tables) and then put its files in place
+  // of the table's: the table's files first go to their backup names (.DBK,
+  // .IBK, .BBK) or aside, and every file is moved back when anything fails, so
+  // the table afterwards is the old one or the new one, whole. The work table
+  // goes on every path. A copy is built the same way and moved in under its
+  // new name.
+  //
+  // Progress callbacks receive the percentage done whenever it has grown by at
+  // least the session's progress step since the last report, and 100 at the end.
+  using TPercentCallback = std::function<void(int percentDone)>;
+  void SetCopyProgressCallback(TPercentCallback callback) { copyProgress_ = std::move(callback); }
+  void SetOptimizeProgressCallback(TPercentCallback callback) { optimizeProgress_ = std::move(callback); }
+  void SetRestructureProgressCallback(TPercentCallback callback) { restructureProgress_ = std::move(callback); }
+  void SetImportProgressCallback(TPercentCallback callback) { importProgress_ = std::move(callback); }
+  void SetExportProgressCallback(TPercentCallback callback) { exportProgress_ = std::move(callback); }
+  void SetBackupProgressCallback(TPercentCallback callback) { backupProgress_ = std::move(callback); }
+  void SetRestoreProgressCallback(TPercentCallback callback) { restoreProgress_ = std::move(callback); }
+  // The upgrade's log lines and stepped progress, as the repair's.
+  void SetUpgradeCallbacks(TRepairLogCallback log, TRepairProgressCallback progress);
+
+  // Why restructuring loses data; the context names the field or index
+  // concerned (the error text for dlUnknown).
+  enum TDataLossCause : std::uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+  };
+  // Told of each loss while stopAsking is false: goOn (true on entry) false
+  // stops the restructure, which then raises and leaves the table as it was;
+  // stopAsking true takes every later loss as goOn would.
+  using TDataLostCallback =
+      std::function<void(TDataLossCause cause, const std::string& context, bool& goOn, bool& stopAsking)>;
+  void SetDataLostCallback(TDataLostCallback callback) { dataLost_ = std::move(callback); }
+
+  // Rewrites the table of a closed, exclusive, writable cursor in the order of
+  // the named index ("" the primary index, physical order without one): every
+  // live record with its record ID and BLOBs, every index rebuilt, deleted
+  // records and unused BLOB blocks gone. The old files stay under their backup
+  // names unless noBackup.
+  void OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted);
+  // Copies the records of the open cursor's view (in its order, calculated
+  // fields computed, with their record IDs) into a new table of the database
+  // (a directory path; "" the cursor's own, "Memory" the in-memory database),
+  // with the table's parameters and, when copyIndexes, its indexes and text
+  // index. An existing table of that name gives TARN_TABLEEXISTS.
+  void CopyTable(const std::string& database, const std::string& newTableName, bool progressWanted,
+                 bool copyIndexes);
+  // Brings a table of an older version to the engine's (closed, exclusive,
+  // writable cursor). A table already at the engine's version, or at one the
+  // table format does not describe, is refused with a log line and
+  // TARN_OLDVERSION (the table stays as it is).
+  void UpgradeTable(bool progressWanted, bool logWanted);
+  // A new structure for the table of a closed, exclusive, writable cursor. A
+  // field is the table's field of the same field number (a number the table
+  // lacks makes a new field); index and text-index key fields name fields by
+  // these numbers. The stored table numbers its fields by position. Values
+  // convert to their new types; what cannot be kept is told to the data-lost
+  // callback. When only index definitions changed, the index file is backed
+  // up and the changed indexes rebuilt in place.
+  struct TRestructureArguments : TCreateTableArguments {
+    std::int32_t LastAutoIncValue = -1;  // the last record ID given out; -1 keeps the table's
+    bool NoBackup = false;               // the old files go instead of staying as backups
+    bool ProgressWanted = false;
+  };
+  void RestructureTable(const TRestructureArguments& arguments);
+  // Delimited text: one record a line (CR LF written; LF or CR LF read), the
+  // fields split by the delimiter, strings and memos in double quotes (a quote
+  // inside doubled), NULL an empty field, dates, times and timestamps in the
+  // given formats (tokens yyyy yy m mm d dd h hh n nn s ss z zzz, other
+  // characters as written, text in double quotes literal; empty: the ANSI
+  // forms 2024-01-31 and 13:45:00 with .zzz when the milliseconds are not 0),
+  // floats and decimals with the decimal separator, bytes and binary BLOBs in
+  // hexadecimal. The field numbers choose the fields and their order (none:
+  // every field; on import with field names, the names of the first line).
+  struct TDelimitedTextArguments {
+    std::string FileName;
+    char Delimiter = ',';
+    std::vector<std::uint16_t> FieldNumbers;
+    std::string DateFormat;
+    std::string TimeFormat;
+    char DecimalSeparator = '.';
+    bool WithFieldNames = true;  // a first line of field names
+    bool ProgressWanted = false;
+  };
+  // Appends the records of the file to the open cursor's table, all or
+  // nothing (inside a transaction of the directory, or the caller's own);
+  // TARN_IMPORTERROR for data the file cannot give. Answers the records added.
+  std::int32_t ImportTable(const TDelimitedTextArguments& arguments);
+  // Writes the records of the open cursor's view to the file; answers them.
+  std::int32_t ExportTable(const TDelimitedTextArguments& arguments);
+  // Renames the closed table's files to their backup names.
+  void InternalBackupTable();
+  // Copies the index file of the open, exclusive table to its backup name
+  // (.IBK), and back; the backup-progress and restore-progress callbacks follow
+  // the copy.
+  void InternalBackupIndex();
+  void InternalRestoreIndex(bool skipCopy, bool deleteBackup);
+  // SortRecords on a table with neither a primary nor a secondary index (an
+  // SQL result table); does nothing (and answers -1) on any other table.
+  std::int32_t SortRecordBuffers(std::span<const TFieldDefinition> fields, std::int64_t maxRecords,
+                                 const TSortCallbacks& callbacks, const TSortOptions& options);
+  // The in-memory table streamed to (load) or from (save) a byte image, as the
+  // shared table does it; after EndBufferSave the cursor refreshes
+  // and goes to the beginning. Nothing for a table that is not in memory.
+  void BeginBufferLoad();
+  std::int64_t LoadFromBuffer(void* destination, std::int64_t offset, std::int64_t count);
+  void EndBufferLoad();
+  void BeginBufferSave();
+  std::int64_t SaveToBuffer(const void* source, std::int64_t offset, std::int64_t count);
+  void EndBufferSave();
+  std::int64_t GetBufferSize() const;
+
   // Statistics for tests and benchmarks: records read for filters and for
   // the current record.
   std::int64_t FilterRecordReads() const noexcept { return filterRecordReads_; }
@@ -777,6 +898,25 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   void RefreshAfterIndexChange(std::uint8_t position);
   TIndexProgressCallback indexProgress_;
   // (end of table operations: private members)
+
+  // --- table maintenance: private members ---
+  // Appends keep the record ID the record carries (a work table filled from
+  // another table), whether or not the table has an auto-increment field.
+  bool keepRecordIDs_ = false;
+  // The cursor opens a work table (TOpenTableOptions::WorkTable).
+  bool workTable_ = false;
+  TPercentCallback copyProgress_;
+  TPercentCallback optimizeProgress_;
+  TPercentCallback restructureProgress_;
+  TPercentCallback importProgress_;
+  TPercentCallback exportProgress_;
+  TPercentCallback backupProgress_;
+  TPercentCallback restoreProgress_;
+  TRepairLogCallback upgradeLog_;
+  TRepairProgressCallback upgradeProgress_;
+  TDataLostCallback dataLost_;
+  friend class maintenance::TWorkTable;
+  // (end of table maintenance: private members)
 };
 
 }  // namespace tarn

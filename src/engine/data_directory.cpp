@@ -125,6 +125,7 @@ std::unique_ptr<TDataTable> TDataDirectory::NewTable(const std::string& name, co
   table->SetInMemory(options.InMemory);
   table->SetIsTemporary(options.Temporary);
   table->SetExclusive(options.Exclusive);
+  table->SetWorkTable(options.WorkTable);
   return table;
 }
 
@@ -165,6 +166,7 @@ int TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, c
     table->SetExclusive(options.Exclusive);
     table->SetInMemory(options.InMemory);
     table->SetIsTemporary(options.Temporary);
+    table->SetWorkTable(options.WorkTable);
     table->OpenTable();
     if (inTransaction_) table->StartTransaction();
   } else {

@@ -27,6 +27,7 @@ struct TOpenTableOptions {
   bool InMemory = false;           // a table of the in-memory database
   bool OverrideExclusive = false;  // join a table this process holds exclusively
   bool Exclusive = false;          // no other session or process may open it
+  bool WorkTable = false;          // a maintenance operation's work table (TDataTable::SetWorkTable)
   // Opened to repair or restructure the table: only the header versions are
   // checked. Otherwise the table's first user checks its headers in full.
   bool RepairMode = false;

@@ -19,6 +19,8 @@
 #include "engine/engine_state.h"
 #include "sql/query_statement.h"
 #include "storage/formats/data_header.h"
+#include "tools/maintenance_commands.h"
+#include "tools/progress_bar.h"
 #include "tools/result_text.h"
 #include "tools/statement_splitter.h"
 #include "tools/table_schema.h"
@@ -117,23 +119,15 @@ void TShell::RunRepair(const std::string& table, bool verifyOnly) {
   TDataCursor cursor(directory_);
   cursor.SetTableName(table);
   cursor.SetExclusive(true);
-  bool barShown = false;
+  TProgressBar bar(err_);
   cursor.SetRepairCallbacks(
       [&](const std::string& line) {
-        if (barShown) err_ << '\n';
-        barShown = false;
+        bar.Finish();
         out_ << line << '\n' << std::flush;
       },
-      [&](int percent, const std::string& text) {
-        constexpr int kWidth = 30;
-        const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
-        err_ << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "% " << text
-             << "\x1b[K" << std::flush;
-        barShown = true;
-      });
+      [&](int percent, const std::string& text) { bar.Draw(percent, text); });
   const bool sound = cursor.RepairTable(verifyOnly, false, false, true, progressBar_);
-  if (barShown) err_ << '\n' << std::flush;
+  bar.Finish();
   if (verifyOnly) {
     if (!sound) failed_ = true;
     return;
@@ -195,7 +189,7 @@ bool TShell::RunDotCommand(std::string_view line) {
   try {
     if (command == ".quit" || command == ".exit") return false;
     if (command == ".help") {
-      out_ << kDotHelp << std::flush;
+      out_ << kDotHelp << kMaintenanceHelp << std::flush;
     } else if (command == ".tables") {
       if (words.size() != 1) {
         ReportError("Usage: .tables");
@@ -219,6 +213,10 @@ bool TShell::RunDotCommand(std::string_view line) {
         }
       }
       out_.flush();
+    } else if (IsMaintenanceCommand(command)) {
+      if (std::optional<std::string> usage =
+              RunMaintenanceCommand(line, {directory_, out_, err_, progressBar_}))
+        ReportError(*usage);
     } else if (command == ".verify" || command == ".repair") {
       if (words.size() != 2) {
         ReportError("Usage: " + command + " TABLE");
@@ -258,7 +256,7 @@ std::string ShellUsageText() {
          "  --version        show the version and exit\n"
          "\n"
          "Commands (on a line of their own):\n" +
-         std::string(kDotHelp) +
+         std::string(kDotHelp) + std::string(kMaintenanceHelp) + "\n" + std::string(kDelimitedOptionsHelp) +
          "\n"
          "Exit status: 0 when everything ran, 1 when a statement failed (or .verify found\n"
          "faults, or a table is not sound after .repair), 2 for bad options.\n";

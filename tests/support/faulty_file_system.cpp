@@ -188,6 +188,7 @@ int TFaultyFileSystem::Delete(const std::string& path) {
   return OSFileSystem().Delete(path); }
 int TFaultyFileSystem::Rename(const std::string& oldPath, const std::string& newPath) {
   Change();
+  if (Strike(TCallKind::ckRename)) return EIO;
   return OSFileSystem().Rename(oldPath, newPath);
 }
 

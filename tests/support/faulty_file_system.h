@@ -1,7 +1,7 @@
 // TFaultyFileSystem: a file system for tests that passes every call to the
-// operating system, counts the writes, reads, flushes and locks per kind, and
-// fails one chosen call of a kind on demand: EIO, ENOSPC, a short write (half
-// the bytes really written), or a refused lock. A test first runs an operation
+// operating system, counts the writes, reads, flushes, locks and renames per
+// kind, and fails one chosen call of a kind on demand: EIO, ENOSPC, a short
+// write (half the bytes really written), a refused lock, or a failed rename. A test first runs an operation
 // with counting only to learn how many calls of a kind it makes, then runs it
 // again failing each of those calls in turn.
 #pragma once
@@ -14,13 +14,14 @@
 
 namespace tarn::testing {
 
-enum class TCallKind { ckWrite, ckRead, ckFlush, ckLock };
+enum class TCallKind { ckWrite, ckRead, ckFlush, ckLock, ckRename };
 
 enum class TFault {
   fkEIO,         // the call fails with EIO
   fkENOSPC,      // the call fails with ENOSPC (writes and flushes)
   fkShortWrite,  // a write stores only the first half of its bytes and says so
   fkRefuseLock   // a lock request is refused as invalid, so it is not retried
+                 // (a rename armed to fail fails with EIO whatever the fault)
 };
 
 const char* FaultName(TFault fault);
@@ -86,7 +87,7 @@ class TFaultyFileSystem final : public TFileSystem {
   int lockWaitFd_ = -1;
 
   mutable std::mutex mutex_;
-  std::array<std::int64_t, 4> counts_{};
+  std::array<std::int64_t, 5> counts_{};
   TCallKind failKind_ = TCallKind::ckWrite;
   std::int64_t failAt_ = 0;  // 0: nothing armed
   TFault fault_ = TFault::fkEIO;

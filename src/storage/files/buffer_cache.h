@@ -177,7 +177,10 @@ class TBufferCache {
       T* victim = FindVictim();
       if (victim == nullptr && mayFlush && flush && flush()) victim = FindVictim();
       if (victim == nullptr) {
-        capacity_ += growStep_;
+        // Nothing can go (a transaction or a change keeps every buffer): the
+        // cache grows by an eighth at least, so that a cache of many dirty
+        // buffers is not searched for a victim at every new one.
+        capacity_ += std::max(growStep_, capacity_ / 8);
         buffer = pool_->Take();
       } else {
         buffer = Detach(victim);

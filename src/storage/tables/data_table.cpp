@@ -4,6 +4,7 @@
 #include "storage/tables/data_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -215,7 +216,7 @@ void TDataTable::CloseTable(bool discardTemporary) {
   std::exception_ptr failure;
   if (exclusive_ && !readOnly_) {
     try {
-      if (temporary_ && discardTemporary) {
+      if ((temporary_ || workTable_) && discardTemporary) {
         FreeBuffers({.AdjustCaches = true});
       } else {
         FlushBuffers({.AdjustCaches = true});
@@ -274,7 +275,7 @@ void TDataTable::ReleaseAllLocks(std::exception_ptr& failure) noexcept {
 }
 
 bool TDataTable::CanPark() const noexcept {
-  return open_ && headersChecked_ && !exclusive_ && !temporary_ && !inMemory_ && !transactionInProgress_ &&
+  return open_ && headersChecked_ && !exclusive_ && !temporary_ && !workTable_ && !inMemory_ && !transactionInProgress_ &&
          !transactionLocked_ && openChanges_ == 0 && !headersStale_ && !imageLoading_ && !imageSaving_;
 }
 
@@ -999,7 +1000,8 @@ std::array<bool, 3> TDataTable::WriteBuffers(const TFlushOptions& options) {
 std::string TDataTable::JournalFileName() const { return tarn::JournalFileName(DataFileName()); }
 
 bool TDataTable::JournalsFlushes() const {
-  return open_ && !inMemory_ && !temporary_ && !readOnly_ && owner_->FlushJournaling() == TFlushJournaling::fjOn;
+  return open_ && !inMemory_ && !temporary_ && !workTable_ && !readOnly_ &&
+         owner_->FlushJournaling() == TFlushJournaling::fjOn;
 }
 
 bool TDataTable::HasStagedWrites() const noexcept {
@@ -1196,18 +1198,38 @@ void TDataTable::FlushOSBuffers() {
   if (blobFile_->IsOpen()) blobFile_->Flush();
 }
 
-// --- index backup -------------------------------------------------------------------
+namespace {
+std::atomic<std::size_t> gWorkTableCacheBytes{std::size_t{256} << 20};
+}  // namespace
 
-void TDataTable::InternalBackupIndex() {
-  FlushBuffers();
-  indexFile_->CopyToFile(FilePath(".IBK"), inMemory_);
+void TDataTable::SetWorkTableCacheBytes(std::size_t bytes) noexcept { gWorkTableCacheBytes = bytes; }
+std::size_t TDataTable::WorkTableCacheBytes() noexcept { return gWorkTableCacheBytes; }
+
+bool TDataTable::WorkTableCachesFull() const noexcept {
+  std::size_t bytes = dataFile_->CachedRecordCount() * dataFile_->GetRecordSize();
+  for (std::size_t slot = 0; slot < kIndexSlotCount; ++slot) bytes += indexFile_->Cache(slot).Count() * kPageSize;
+  if (blobFile_->IsOpen())
+    bytes += blobFile_->CachedBlockCount() * static_cast<std::size_t>(dataFile_->GetBlobBlockSize());
+  return bytes >= gWorkTableCacheBytes.load();
 }
 
-void TDataTable::InternalRestoreIndex(bool skipCopy, bool deleteBackup) {
+// --- index backup -------------------------------------------------------------------
+
+void TDataTable::InternalBackupIndex(int progressStep, const TCopyProgress& progress) {
+  FlushBuffers();
+  indexFile_->CopyToFile(FilePath(".IBK"), inMemory_, progressStep, progress);
+}
+
+void TDataTable::InternalRestoreIndex(bool skipCopy, bool deleteBackup, int progressStep,
+                                      const TCopyProgress& progress) {
   const std::string backup = FilePath(".IBK");
   if (!skipCopy) {
+    // A flush that failed after its files were written leaves its journal
+    // active: it is rolled back now, before the copy, or a later open would
+    // roll it back over the index copied in.
+    (void)RecoverJournal();
     indexFile_->FreePageBuffers();
-    indexFile_->CopyFromFile(backup, inMemory_);
+    indexFile_->CopyFromFile(backup, inMemory_, progressStep, progress);
     indexFile_->ReadHeader();
   }
   TFileList& list = TFileList::Instance();

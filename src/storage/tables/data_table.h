@@ -90,7 +90,20 @@ class TDataTable final : public TTableLink {
   // the file) instead of being flushed with its headers at once, and a change
   // that fails is not undone, in the caches or on disk: the statement writing
   // the table fails with it, and the table goes with the statement.
-  bool KeepsChangesCached() const noexcept { return temporary_ && exclusive_; }
+  bool KeepsChangesCached() const noexcept { return (temporary_ || workTable_) && exclusive_; }
+  // A work table of a maintenance operation (optimise, restructure, copy):
+  // held exclusively by the operation, it keeps its changes in the caches as a
+  // result table does and its flushes keep no journal (a failure fails the
+  // operation, which removes the table), but its files stay when it closes
+  // unless its changes are discarded, so the operation can move them into place.
+  void SetWorkTable(bool value) noexcept { workTable_ = value; }
+  // A work table's caches grow instead of writing to make room (a table being
+  // filled would write and read its index pages back over and over) until
+  // they hold this many bytes (256 MiB; tests set less to meet the writes).
+  static void SetWorkTableCacheBytes(std::size_t bytes) noexcept;
+  static std::size_t WorkTableCacheBytes() noexcept;
+  bool WorkTableCachesFull() const noexcept;
+  bool WorkTable() const noexcept { return workTable_; }
   bool ReadOnly() const noexcept { return readOnly_; }
   bool ReadOnlyMedia() const noexcept { return readOnlyMedia_; }
   bool IsOpen() const noexcept { return open_; }
@@ -251,8 +264,11 @@ class TDataTable final : public TTableLink {
   void FlushOSBuffers();
 
   // --- index backup -----------------------------------------------------------
-  void InternalBackupIndex();
-  void InternalRestoreIndex(bool skipCopy, bool deleteBackup);
+  // The index file copied to, and back from, its backup name (.IBK); progress
+  // as the file list's copies report it.
+  void InternalBackupIndex(int progressStep = 0, const TCopyProgress& progress = {});
+  void InternalRestoreIndex(bool skipCopy, bool deleteBackup, int progressStep = 0,
+                            const TCopyProgress& progress = {});
 
   // --- in-memory table image ------------------------------------------------
   void BeginBufferLoad();
@@ -288,6 +304,7 @@ class TDataTable final : public TTableLink {
   bool StrictChangeDetection() const override { return owner_->StrictChangeDetection(); }
   bool TransactionLocked() const override { return transactionLocked_; }
   bool MayWriteToMakeRoom() const override {
+    if (workTable_) return !transactionLocked_ && WorkTableCachesFull();
     return !transactionLocked_ && (KeepsChangesCached() || (!internalWriteLocked_ && openChanges_ == 0));
   }
   bool ShortReadsAllowed() const override;
@@ -352,6 +369,7 @@ class TDataTable final : public TTableLink {
   bool readOnlyMedia_ = false;
   bool inMemory_ = false;
   bool temporary_ = false;
+  bool workTable_ = false;
   bool indexRecreated_ = false;
   bool changed_ = false;
   bool headersStale_ = false;  // a header read failed: caches and headers are re-read first

@@ -79,6 +79,8 @@ TEST_F(FileSystemSeam, InjectedFaultsBecomeTheFileLayersErrors) {
       }
       case TCallKind::ckFlush: EXPECT_EQ(RaisedCode([&] { handler_.Flush(); }), c.Code); break;
       case TCallKind::ckLock: EXPECT_FALSE(handler_.LockRegion(true, RecordLockOffset(1), 1)); break;
+      // Failed renames are met by whole-table operations (the maintenance fault sweep).
+      case TCallKind::ckRename: break;
     }
     EXPECT_TRUE(faulty_.Fired());
     // The next call of the kind passes again.
