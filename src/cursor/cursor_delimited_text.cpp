@@ -122,13 +122,12 @@ std::int32_t TDataCursor::ImportTable(const TDelimitedTextArguments& arguments) 
     std::string text(message);
     if (line > 0) text += " at line " + std::to_string(line);
     if (!field.empty()) text += ", field " + field;
-    RaiseError(TARN_IMPORTERROR, {}, {}, directory_.Name(), tableName_, field, {}, text);
+    RaiseError(TARN_IMPORTERROR, {.Database = directory_.Name(), .Table = tableName_, .Field = field, .Text = text});
   };
   if (!UsableDelimiter(arguments.Delimiter)) fail(dt::kInvalidDataValue, 0);
   std::string bytes;
   if (const int e = ReadWholeFile(arguments.FileName, bytes); e != 0)
-    RaiseError(TARN_IMPORTERROR, {}, {}, directory_.Name(), tableName_, {}, {},
-               "Cannot read the import file " + arguments.FileName + ": " + std::strerror(e));
+    RaiseError(TARN_IMPORTERROR, {.Database = directory_.Name(), .Table = tableName_, .Text = "Cannot read the import file " + arguments.FileName + ": " + std::strerror(e)});
   const dt::TTextForms forms{arguments.DateFormat, arguments.TimeFormat, arguments.DecimalSeparator};
   dt::TRecordReader reader(bytes, arguments.Delimiter, TTextCodePage(languageID_, sortID_).DoubleByte());
   std::vector<dt::TCell> cells;
@@ -233,7 +232,7 @@ std::int32_t TDataCursor::ImportTable(const TDelimitedTextArguments& arguments) 
 std::int32_t TDataCursor::ExportTable(const TDelimitedTextArguments& arguments) {
   if (!open_ || table_ == nullptr) Raise(TARN_OSEBADF);
   auto fail = [&](std::string_view message, const std::string& field = {}) {
-    RaiseError(TARN_EXPORTERROR, {}, {}, directory_.Name(), tableName_, field, {}, message);
+    RaiseError(TARN_EXPORTERROR, {.Database = directory_.Name(), .Table = tableName_, .Field = field, .Text = message});
   };
   if (!UsableDelimiter(arguments.Delimiter)) fail(delimited::kExportValueError);
   std::vector<std::uint16_t> fields = arguments.FieldNumbers;
@@ -246,8 +245,7 @@ std::int32_t TDataCursor::ExportTable(const TDelimitedTextArguments& arguments) 
 
   TExportFile file(arguments.FileName);
   if (file.Error() != 0)
-    RaiseError(TARN_EXPORTERROR, {}, {}, directory_.Name(), tableName_, {}, {},
-               "Cannot write the export file " + arguments.FileName + ": " + std::strerror(file.Error()));
+    RaiseError(TARN_EXPORTERROR, {.Database = directory_.Name(), .Table = tableName_, .Text = "Cannot write the export file " + arguments.FileName + ": " + std::strerror(file.Error())});
   std::string line;
   if (arguments.WithFieldNames) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -310,8 +308,7 @@ std::int32_t TDataCursor::ExportTable(const TDelimitedTextArguments& arguments) 
   }
   walker.reset();
   if (!file.Finish())
-    RaiseError(TARN_EXPORTERROR, {}, {}, directory_.Name(), tableName_, {}, {},
-               "Cannot write the export file " + arguments.FileName);
+    RaiseError(TARN_EXPORTERROR, {.Database = directory_.Name(), .Table = tableName_, .Text = "Cannot write the export file " + arguments.FileName});
   progress.Finish();
   return written;
 }

@@ -62,7 +62,7 @@ std::vector<TFieldTransfer> SameFields(TDataCursor& source, TDataCursor& target)
 // A value that cannot be kept while copying a table of the same structure is
 // damage, not a choice.
 void NoLossExpected(const TFieldDefinition& field) {
-  RaiseError(TARN_INVALIDFLDTYPE, {}, {}, {}, {}, field.Name.Str());
+  RaiseError(TARN_INVALIDFLDTYPE, {.Field = field.Name.Str()});
 }
 
 // A table name as given, without directory or ".DAT".
@@ -90,6 +90,8 @@ void TDataCursor::SetUpgradeCallbacks(TRepairLogCallback log, TRepairProgressCal
 void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted) {
   CheckNotOpen();
   CheckExclusive();
+  // No session of this process keeps the table open meanwhile.
+  directory_.GiveUpKeptTable(tableName_);
   CheckNotReadOnly();
   const std::string stem = directory_.Path() + tableName_;
   TWorkTable work(directory_.Session(), inMemory_);
@@ -180,7 +182,7 @@ void TDataCursor::CopyTable(const std::string& database, const std::string& newT
   constexpr int kCreateRight = 2;
   session.DoCheckRights(*destination, kCreateRight);
   if (destination->DataTableExists(name, toMemory))
-    RaiseError(TARN_TABLEEXISTS, {}, {}, destination->Name(), name);
+    RaiseError(TARN_TABLEEXISTS, {.Database = destination->Name(), .Table = name});
 
   TWorkTable work(session, toMemory);
   {
@@ -262,6 +264,8 @@ std::int32_t TDataCursor::SortRecordBuffers(std::span<const TFieldDefinition> fi
 void TDataCursor::BeginBufferLoad() {
   if (!open_ || table_ == nullptr) Raise(TARN_OSEBADF);
   CheckExclusive();
+  // No session of this process keeps the table open meanwhile.
+  directory_.GiveUpKeptTable(tableName_);
   table_->BeginBufferLoad();
 }
 

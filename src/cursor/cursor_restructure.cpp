@@ -100,6 +100,8 @@ class TLossReport {
 void TDataCursor::RestructureTable(const TRestructureArguments& arguments) {
   CheckNotOpen();
   CheckExclusive();
+  // No session of this process keeps the table open meanwhile.
+  directory_.GiveUpKeptTable(tableName_);
   CheckNotReadOnly();
   const TStructureContext context{.TableName = tableName_, .DatabaseName = directory_.Name()};
 

@@ -44,7 +44,7 @@ struct TTableFile {
 constexpr TTableFile kFiles[] = {{".DAT", false}, {".IDX", true}, {".BLB", true}};
 
 [[noreturn]] void RaiseOS(int e, const std::string& database, const std::string& table) {
-  RaiseError(OSLastNativeError(e), {}, {}, database, table);
+  RaiseError(OSLastNativeError(e), {.Database = database, .Table = table});
 }
 
 // Reads count bytes at offset; false when the file is shorter.
@@ -122,6 +122,8 @@ int SetVersion(const std::string& path, std::uint8_t from, std::uint8_t to) {
 void TDataCursor::UpgradeTable(bool progressWanted, bool logWanted) {
   CheckNotOpen();
   CheckExclusive();
+  // No session of this process keeps the table open meanwhile.
+  directory_.GiveUpKeptTable(tableName_);
   CheckNotReadOnly();
   const std::string name = tableName_;
   auto log = [&](const std::string& line) {

@@ -66,7 +66,7 @@ std::string LogTimeText() {
 }
 
 void Check(std::int32_t result, const TDataDirectory& directory, const std::string& table) {
-  if (result < 0) RaiseError(static_cast<TarnErrorCode>(-result), {}, {}, directory.Name(), table);
+  if (result < 0) RaiseError(static_cast<TarnErrorCode>(-result), {.Database = directory.Name(), .Table = table});
 }
 
 // --- temporary directory and work table -----------------------------------------------------
@@ -151,7 +151,7 @@ TTableFileSwap::~TTableFileSwap() {
 
 void TTableFileSwap::Move(const std::string& from, const std::string& to) {
   const std::int32_t result = TFileList::Instance().RenameFile(from, inMemory_, to);
-  if (result < 0) RaiseError(static_cast<TarnErrorCode>(-result), {}, {}, {}, from);
+  if (result < 0) RaiseError(static_cast<TarnErrorCode>(-result), {.Table = from});
   done_.emplace_back(from, to);
 }
 
@@ -165,7 +165,7 @@ std::string TTableFileSwap::MoveAside(const std::string& name) {
       return aside;
     }
     // A name taken between the choice and the rename is passed over.
-    if (result != -TARN_TABLEEXISTS || attempt >= 100) RaiseError(static_cast<TarnErrorCode>(-result), {}, {}, {}, name);
+    if (result != -TARN_TABLEEXISTS || attempt >= 100) RaiseError(static_cast<TarnErrorCode>(-result), {.Table = name});
   }
 }
 
@@ -211,7 +211,7 @@ bool IsMemo(const TFieldDefinition& def) {
 }
 
 [[noreturn]] void RaiseBlob(TDataCursor& cursor, std::uint16_t code, const TFieldDefinition& def) {
-  RaiseError(code, {}, {}, cursor.Directory().Name(), cursor.TableName(), def.Name.Str());
+  RaiseError(code, {.Database = cursor.Directory().Name(), .Table = cursor.TableName(), .Field = def.Name.Str()});
 }
 
 std::string ReadBlob(TDataCursor& cursor, std::uint16_t field, std::uint8_t* record, const TFieldDefinition& def) {

@@ -88,6 +88,9 @@ class TDataDirectory final : public TTableOwner {
   int RenameDataTable(const std::string& name, const std::string& newName, const TRenameTableOptions& options = {});
   int DeleteDataTable(const std::string& name, bool inMemory);
   bool DataTableExists(const std::string& name, bool inMemory) const;
+  // Has every session of the process close its kept table of that name (see
+  // TTablePool): for work on a closed table's files that needs them to itself.
+  void GiveUpKeptTable(const std::string& name) const;
   // A free temporary table name ("<thread id prefix><n>.DAT"), reserved so that
   // no other caller (thread, session or process) gets it: on disk by a marker
   // file "<thread id prefix><n>.RSV" made exclusively, in memory for the
@@ -127,8 +130,6 @@ class TDataDirectory final : public TTableOwner {
   // (none kept, or it could not be used again). A table wanted exclusively or
   // for repair is given up by every session of the process instead.
   TDataTable* ResumeKeptTable(const std::string& name, const TOpenTableOptions& options);
-  // Has every session of the process close its kept table of that name.
-  void GiveUpKeptTable(const std::string& name) const;
   std::vector<std::unique_ptr<TDataTable>>::iterator FindEntry(const TDataTable* table);
   std::unique_ptr<TDataTable> NewTable(const std::string& name, const TOpenTableOptions& options);
   static bool CountsAsClient(bool sourceTable, bool answerTable) { return sourceTable == answerTable; }

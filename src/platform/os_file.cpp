@@ -48,19 +48,30 @@ bool OSFileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+TOSFileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0,
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
 int OSFileIdentity(int fd, TOSFileIdentity& identity) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
-  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-              (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0};
+  identity = IdentityOf(st);
   return 0;
 }
 
 int OSPathIdentity(const std::string& path, TOSFileIdentity& identity) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-              (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0};
+  identity = IdentityOf(st);
   return 0;
 }
 

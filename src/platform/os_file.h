@@ -49,6 +49,9 @@ struct TOSFileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool writeProtected = false;  // no write bits
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
   bool operator==(const TOSFileIdentity&) const = default;
 };
 int OSFileIdentity(int fd, TOSFileIdentity& identity);

@@ -114,6 +114,8 @@ TEST_F(SelectStatementTest, PlaceholdersTakeTheTypeOfTheirValues) {
 }
 
 TEST_F(SelectStatementTest, APreparedSelectRunsManyTimesWithNewParameterValues) {
+  // Answers on disk from the start, so that their files show.
+  db_.Session().SetTemporaryMemoryBound(0);
   TQueryStatement statement(db_.Directory());
   statement.PrepareStatement("SELECT NAME FROM people WHERE AMOUNT >= ? AND NAME <> ? ORDER BY NAME");
   struct Case {

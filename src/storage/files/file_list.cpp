@@ -199,7 +199,12 @@ bool TFileList::FileExists(const std::string& name, bool inMemory) {
   const std::string key = KeyName(name, inMemory);
   {
     std::lock_guard guard(lock_);
-    if (Find(key, inMemory) != nullptr) return true;
+    if (TAbstractFile* object = Find(key, inMemory); object != nullptr) {
+      // A file held only by tables kept open between uses may have been
+      // deleted by another process meanwhile: the disk says.
+      std::lock_guard section(object->Section());
+      if (inMemory || !object->AllParked()) return true;
+    }
   }
   // Files on disk are asked about without holding the list.
   return !inMemory && CurrentFileSystem().Exists(key);

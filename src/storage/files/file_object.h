@@ -83,12 +83,15 @@ class TAbstractFile {
   // process stands in another opener's way (an exclusive opener elsewhere, a
   // rename or a delete). Resume answers 0; 1 when the name now names another
   // file than when the handle was parked (it was replaced, or deleted and made
-  // again: the handle now reads the new file, and whatever its owner cached is
-  // stale); or -code, with the handle still parked (the file is gone, or held
+  // again, or changed since: the handle now reads the file as it is, and
+  // whatever its owner cached is stale); or -code, with the handle still parked (the file is gone, or held
   // exclusively elsewhere). A parked handle holds no lock and may be closed.
   std::int32_t Park(std::int32_t handle);
   std::int32_t Resume(std::int32_t handle);
   bool Parked(std::int32_t handle) const;
+  // Whether every handle is parked (the share mode is not held); the caller
+  // holds the section.
+  bool AllParked() const noexcept { return openCount_ > 0 && parked_.size() == openCount_; }
 
   // The file section, held by each operation and by handlers across a seek
   // and the read or write that follows.
@@ -123,8 +126,6 @@ class TAbstractFile {
 
   std::int32_t AddHandle();
   TPositionRecord* FindHandle(std::int32_t handle);
-  // Whether every handle is parked (the share mode is not held).
-  bool AllParked() const noexcept { return openCount_ > 0 && parked_.size() == openCount_; }
   // The share mode of a disk file: given up once every handle is parked, taken
   // again before the first resumes or a new handle is added. Retaking sets
   // replaced when the name now names another file, which is then the one open.

@@ -111,8 +111,9 @@ std::int32_t TPhysicalFile::RetakeShareMode(bool& replaced) {
   }
   identityKnown_ = true;
   if (named == identity_) return 0;
-  // Another file under the name, or the same one with its write bits changed:
-  // opened again as a first opener opens it.
+  // Another file under the name, or the same one changed since it was parked
+  // (written by another process, or its write bits changed): opened again as
+  // a first opener opens it, and the table drops whatever it cached of it.
   TOSFileAttributes attributes;
   e = FS().Attributes(osPath_, attributes);
   if (e == 0 && attributes.isDirectory) e = EACCES;
@@ -255,6 +256,7 @@ std::int64_t TPhysicalFile::Write(std::int32_t handle, const void* buffer, std::
   if (!writable_) return -TARN_OSEACCES;
   if (record->position < 0 || count < 0) return -TARN_WRITEERR;
   if (count == 0) {
+    identityKnown_ = false;
     std::int64_t size = 0;
     if (int e = FS().Size(fd_.Get(), size); e != 0) return Failure(e);
     if (record->position < size && !exclusive_) {
@@ -267,6 +269,8 @@ std::int64_t TPhysicalFile::Write(std::int32_t handle, const void* buffer, std::
     const int e = FS().Truncate(fd_.Get(), record->position);
     return e == 0 ? 0 : Failure(e);
   }
+  // What the file looks like is learnt anew when it is next parked.
+  identityKnown_ = false;
   const std::int64_t n = FS().PWrite(fd_.Get(), buffer, count, record->position);
   if (n < 0) return Failure(static_cast<int>(-n));
   record->position += n;

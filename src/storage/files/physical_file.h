@@ -46,7 +46,8 @@ class TPhysicalFile : public TAbstractFile {
   void CloseDescriptor();
 
   TUniqueFd fd_;
-  // The file open on fd_, learnt when it is first parked.
+  // The file open on fd_ (which file, its size and modification time), learnt
+  // when it is parked after this process last wrote it.
   TOSFileIdentity identity_;
   bool identityKnown_ = false;
   bool writable_ = false;
