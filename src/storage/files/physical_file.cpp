@@ -91,7 +91,7 @@ std::int32_t TPhysicalFile::Open() {
 void TPhysicalFile::ReleaseShareMode() {
   if (!fd_.Valid()) return;
   // What the descriptor holds is learnt while the share mode still keeps the
-  // file from being replaced, once per descriptor.
+  // file from being replaced: once, and again after each write of this process.
   if (!identityKnown_) identityKnown_ = FS().Identity(fd_.Get(), identity_) == 0;
   (void)FS().Unlock(fd_.Get(), ShareModeLockOffset, 1);
 }
