@@ -24,12 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_helpers.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_session.h"
 #include "storage/formats/data_types.h"
 #include "support/field_builders.h"
 
 namespace {
+
+using bench_support::MakeTempDirectory;
+using bench_support::SqliteExec;
 
 using namespace tarn;
 
@@ -42,22 +46,6 @@ double Now() {
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> seconds;
   return seconds;
-}
-
-std::string MakeTempDirectory(const char* stem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) std::abort();
-  return std::string(buffer.data()) + "/";
-}
-
-void SqliteExec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::fprintf(stderr, "SQLite: %s in %s\n", message != nullptr ? message : "?", sql.c_str());
-    std::abort();
-  }
 }
 
 struct TRow {

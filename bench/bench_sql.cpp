@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_helpers.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_session.h"
 #include "sql/query_statement.h"
@@ -40,6 +41,10 @@
 #include "support/field_builders.h"
 
 namespace {
+
+using bench_support::MakeTempDirectory;
+using bench_support::SqliteExec;
+using bench_support::SqlitePrepare;
 
 using namespace tarn;
 
@@ -78,35 +83,7 @@ void Record(const std::string& key, Clock::time_point start, std::int64_t operat
   Seconds()[key] = operations > 0 ? elapsed / static_cast<double>(operations) : 0.0;
 }
 
-std::string MakeTempDirectory(const char* stem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    std::fprintf(stderr, "cannot make a temporary directory\n");
-    std::abort();
-  }
-  return std::string(buffer.data()) + "/";
-}
-
 // --- SQLite ----------------------------------------------------------------
-
-void SqliteExec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::fprintf(stderr, "SQLite: %s in %s\n", message != nullptr ? message : "?", sql.c_str());
-    std::abort();
-  }
-}
-
-sqlite3_stmt* SqlitePrepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "SQLite: %s in %s\n", sqlite3_errmsg(db), sql.c_str());
-    std::abort();
-  }
-  return statement;
-}
 
 // Finalizes a prepared statement at the end of its scope.
 struct TStatement {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_helpers.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_session.h"
 #include "sql/query_statement.h"
@@ -34,6 +35,9 @@
 #include "support/field_builders.h"
 
 namespace {
+
+using bench_support::MakeTempDirectory;
+using bench_support::SqliteExec;
 
 using namespace tarn;
 
@@ -50,22 +54,6 @@ double ThreadSeconds() {
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> seconds;
   return seconds;
-}
-
-std::string MakeTempDirectory(const char* stem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) std::abort();
-  return std::string(buffer.data()) + "/";
-}
-
-void SqliteExec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::fprintf(stderr, "SQLite: %s in %s\n", message != nullptr ? message : "?", sql.c_str());
-    std::abort();
-  }
 }
 
 // Word i of the vocabulary; documents draw words with a skewed (Zipf-like)
