@@ -138,8 +138,9 @@ void TDataDirectory::GiveUpKeptTable(const std::string& name) const {
 TDataTable* TDataDirectory::ResumeKeptTable(const std::string& name, const TOpenTableOptions& options) {
   if (!KeepsTablesOpen() || options.InMemory || options.Temporary) return nullptr;
   const std::string key = TTablePool::Key(path_, name);
-  if (options.Exclusive || options.RepairMode) {
-    // The table is wanted to itself: no session of this process keeps it.
+  if (options.Exclusive || options.RepairMode || options.WorkTable) {
+    // The table is wanted to itself, or as a work table: no session of this
+    // process keeps it.
     TTablePool::GiveUpEverywhere(key);
     return nullptr;
   }

@@ -176,16 +176,20 @@ std::int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const
   std::lock_guard guard(lock_);
   TAbstractFile* object = Find(key, inMemory);
   if (object != nullptr) {
-    std::lock_guard section(object->Section());
-    if (object->OpenCount() > 0 || object->Pins() > 0) return -TARN_OSEACCES;
-    if (inMemory) {
-      const std::string newKey = KeyName(newName, true);
-      TAbstractFile* other = Find(newKey, true);
-      if (other != nullptr && other != object) return -TARN_TABLEEXISTS;
-      return object->Rename(newKey);
+    std::int32_t result = 0;
+    {
+      std::lock_guard section(object->Section());
+      if (object->OpenCount() > 0 || object->Pins() > 0) return -TARN_OSEACCES;
+      if (inMemory) {
+        const std::string newKey = KeyName(newName, true);
+        TAbstractFile* other = Find(newKey, true);
+        if (other != nullptr && other != object) return -TARN_TABLEEXISTS;
+        return object->Rename(newKey);
+      }
+      result = object->Rename(newName);
     }
-    const std::int32_t result = object->Rename(newName);
-    // A file kept in memory until now was written to disk under its new name.
+    // A file kept in memory until now was written to disk under its new name;
+    // its object goes (outside its own section).
     if (result >= 0 && !object->StaysListedWhenClosed()) Remove(object);
     return result;
   }
