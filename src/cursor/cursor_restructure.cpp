@@ -59,25 +59,6 @@ bool IsValidityError(TarnErrorCode code) {
   return code == TARN_REQDERR || code == TARN_MINVALERR || code == TARN_MAXVALERR;
 }
 
-// The text-index parameters a restructure gives the table: those given, and
-// the table's own where none are given.
-TTextIndexParams WantedTextParams(const TDataCursor::TRestructureArguments& arguments,
-                                  const TTextIndexParams& current) {
-  TTextIndexParams params = current;
-  if (arguments.StopWords != nullptr) {
-    params.StopWords.clear();
-    for (const std::string& word : *arguments.StopWords) {
-      const std::string trimmed(TrimName(word));
-      if (!trimmed.empty()) params.StopWords.push_back(CutToLength(AnsiUpperCase(trimmed), kMaxTextWordLength));
-    }
-    std::sort(params.StopWords.begin(), params.StopWords.end());
-    params.StopWords.erase(std::unique(params.StopWords.begin(), params.StopWords.end()), params.StopWords.end());
-  }
-  if (arguments.SpaceChars.any()) params.SpaceChars = arguments.SpaceChars;
-  if (arguments.IncludeChars.any()) params.IncludeChars = arguments.IncludeChars;
-  return params;
-}
-
 // Asks the data-lost callback about one loss; false when the restructure
 // is to stop.
 class TLossReport {
@@ -172,7 +153,8 @@ void TDataCursor::RestructureTable(const TRestructureArguments& arguments) {
   TIndexDefinition oldText;
   index.GetIndexDefinition(kTextIndex, oldText);
   const TTextIndexParams currentParams = GetTextIndexParams();
-  TTextIndexParams newParams = WantedTextParams(arguments, currentParams);
+  // Those given, and the table's own where none are given.
+  TTextIndexParams newParams = TextIndexParamsOf(arguments, currentParams);
   wanted.StopWords = &newParams.StopWords;
   wanted.SpaceChars = newParams.SpaceChars;
   wanted.IncludeChars = newParams.IncludeChars;

@@ -2,6 +2,7 @@
 // Creation checks the whole structure before any file is touched and leaves
 // no file behind when it fails.
 #include <algorithm>
+#include <utility>
 
 #include "core/errors.h"
 #include "cursor/cursor_operation.h"
@@ -19,11 +20,10 @@ namespace {
 
 constexpr std::size_t kStoredDescriptionLength = 50;
 
-// The text-index parameters of a new table: the defaults, with a given stop
-// word list (upper-cased, sorted, without duplicates) and non-empty character
-// sets in their place.
-TTextIndexParams MakeTextIndexParams(const TDataCursor::TCreateTableArguments& arguments) {
-  TTextIndexParams params = TTextIndexParams::Defaults();
+}  // namespace
+
+TTextIndexParams TDataCursor::TextIndexParamsOf(const TCreateTableArguments& arguments, TTextIndexParams base) {
+  TTextIndexParams params = std::move(base);
   if (arguments.StopWords != nullptr) {
     params.StopWords.clear();
     for (const std::string& word : *arguments.StopWords) {
@@ -37,8 +37,6 @@ TTextIndexParams MakeTextIndexParams(const TDataCursor::TCreateTableArguments& a
   if (arguments.IncludeChars.any()) params.IncludeChars = arguments.IncludeChars;
   return params;
 }
-
-}  // namespace
 
 void TDataCursor::CreateTable(const TCreateTableArguments& arguments) {
   CheckExclusive();
@@ -98,7 +96,7 @@ void TDataCursor::CreateTable(const TCreateTableArguments& arguments) {
     throw;
   }
   if (result < 0) Raise(static_cast<TarnErrorCode>(-result));
-  StoreTextIndexParams(MakeTextIndexParams(arguments));
+  StoreTextIndexParams(TextIndexParamsOf(arguments, TTextIndexParams::Defaults()));
 }
 
 void TDataCursor::DeleteTable() {

@@ -884,6 +884,9 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   // The text-index parameters of a new table, stored on the text-index slot's
   // data root page unless they are the defaults.
   void StoreTextIndexParams(const TTextIndexParams& params);
+  // The text-index parameters the arguments give, over base where they give
+  // none: stop words upper-cased, cut, sorted and without repeats.
+  static TTextIndexParams TextIndexParamsOf(const TCreateTableArguments& arguments, TTextIndexParams base);
   // Adds the key of every live record to the index in slot (TARN_KEYVIOL when
   // a unique index meets a key twice), reporting progress.
   void BuildIndexKeys(std::uint8_t slot, const std::string& indexName);
