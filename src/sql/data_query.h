@@ -282,11 +282,12 @@ class TDataQuery final : public TExpSubQuery {
   friend class TDataChangeExecution;
   // (end of data-changing statements)
 
-  // --- data-definition statements: CREATE and DROP (ddl_parser.cpp, ddl_statements.cpp) ---
-  // Parsing starts at the word after CREATE or DROP (TABLE, INDEX, UNIQUE ...)
+  // --- data-definition statements: CREATE, ALTER and DROP (ddl_parser.cpp, ddl_statements.cpp) ---
+  // Parsing starts at the word after CREATE, ALTER or DROP (TABLE, INDEX, UNIQUE ...)
   // and fills the statement's parse result; preparation and execution read it.
   void ParseCreateTableQuery();
   void ParseCreateIndexQuery();
+  void ParseAlterTableQuery();
   void ParseDropTableQuery();
   void ParseDropIndexQuery();
   void PrepareDefinitionQuery();
@@ -306,6 +307,7 @@ class TDataQuery final : public TExpSubQuery {
 
   void ExecuteCreateTableQuery();
   void ExecuteCreateIndexQuery();
+  void ExecuteAlterTableQuery();
   void ExecuteDropTableQuery();
   void ExecuteDropIndexQuery();
 

@@ -1,6 +1,6 @@
-// The grammar of CREATE TABLE, CREATE INDEX, DROP TABLE and DROP INDEX: reads
-// one statement from the statement's shared tokenizer into its parse result
-// (definition_syntax.h). Names are not checked against any table here; that
+// The grammar of CREATE TABLE, CREATE INDEX, ALTER TABLE, DROP TABLE and DROP
+// INDEX: reads one statement from the statement's shared tokenizer into its
+// parse result (definition_syntax.h). Names are not checked against any table here; that
 // happens when the statement runs.
 #include <charconv>
 #include <cstring>
@@ -182,12 +182,15 @@ std::vector<std::string> SplitWords(std::string_view text) {
 
 // --- items --------------------------------------------------------------------------
 
-// One column; with create its data type is required. tableName names the
-// table in type messages.
-void ParseColumn(TQueryStatement& statement, const std::string& tableName, TColumnSyntax& field, bool create) {
+// A column's name and, required when create is true, its data type. With
+// checkEmpty a missing name raises the empty-name message; without it the
+// primary level reports the token it cannot read. tableName names the table in
+// type messages.
+void ParseColumnHead(TQueryStatement& statement, const std::string& tableName, TColumnSyntax& field, bool create,
+                     bool checkEmpty = true) {
   TExpressionParser& parser = statement.Parser();
   const TDescriptionScope description(parser, kTableColumnDescription);
-  if (AtEmptyExpression(parser)) RaiseSqlError("Table column name is empty");
+  if (checkEmpty && AtEmptyExpression(parser)) RaiseSqlError("Table column name is empty");
   parser.MarkExpressionLiteral();
   const TExpTokenPtr column = parser.ParseExpression8(0);
   field.Name = CutToLength(NodeName(*column), kMaxShortString);
@@ -195,48 +198,65 @@ void ParseColumn(TQueryStatement& statement, const std::string& tableName, TColu
   TExpTokenPtr type = GetNewExpTokenInstance();
   parser.ParseDataTypeExpression(*type, 0, /*optional=*/!create);
   field.ColumnText = CutToLength(parser.ExpressionAsString(), kMaxShortString);
-  if (type->DataType != 0) {
-    VerifyDataTypeToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, *type, kTableColumnDescription);
-    field.DataType = type->DataType;
-    field.SubType = type->SubType;
-    switch (type->DataType) {
-      case dtString:
-        field.Size = static_cast<std::uint8_t>(type->DataSize - 1);
-        break;
-      case dtBytes:
-      case dtVarBytes:
-        field.Size = static_cast<std::uint8_t>(type->DataSize);
-        break;
-      case dtBCD:
-        field.Decimals = type->Decimals;
-        break;
-      default:
-        break;
-    }
+  field.DataType = 0;
+  field.SubType = 0;
+  field.Size = 0;
+  field.Decimals = 0;
+  if (type->DataType == 0) return;
+  VerifyDataTypeToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, *type, kTableColumnDescription);
+  field.DataType = type->DataType;
+  field.SubType = type->SubType;
+  switch (type->DataType) {
+    case dtString:
+      field.Size = static_cast<std::uint8_t>(type->DataSize - 1);
+      break;
+    case dtBytes:
+    case dtVarBytes:
+      field.Size = static_cast<std::uint8_t>(type->DataSize);
+      break;
+    case dtBCD:
+      field.Decimals = type->Decimals;
+      break;
+    default:
+      break;
   }
+}
 
-  // The options of a column directly followed by "," are not looked for.
+// The options of a column, each optional, in their order; atPosition, when
+// given (ALTER TABLE), receives AT n, which comes first. The options of a
+// column directly followed by "," are not looked for.
+void ParseColumnOptions(TExpressionParser& parser, TColumnSyntax& field, std::uint16_t* atPosition = nullptr) {
   if (parser.CheckToken(',')) return;
+  if (atPosition != nullptr && parser.CheckTokenSymbol("AT")) {
+    parser.NextToken();
+    *atPosition = static_cast<std::uint16_t>(TakeInteger(parser, 0, std::numeric_limits<std::uint16_t>::max(),
+                                                         "Integer value expected after AT keyword, instead found '"));
+  }
   if (parser.CheckTokenSymbol("DESCRIPTION")) {
     parser.NextToken();
     field.Description = TakeValue(parser);
+    field.DescriptionGiven = true;
   }
   if (parser.CheckTokenSymbol("NOT")) {
     parser.NextToken();
     ExpectSymbol(parser, "NULL", "NULL keyword expected after NOT keyword, instead found '");
     field.Required = true;
+    field.RequiredGiven = true;
   }
   if (parser.CheckTokenSymbol("DEFAULT")) {
     parser.NextToken();
     field.DefaultValue = TakeValue(parser);
+    field.DefaultGiven = true;
   }
   if (IsAnySymbol(parser, {"MIN", "MINIMUM"})) {
     parser.NextToken();
     field.MinValue = TakeValue(parser);
+    field.MinGiven = true;
   }
   if (IsAnySymbol(parser, {"MAX", "MAXIMUM"})) {
     parser.NextToken();
     field.MaxValue = TakeValue(parser);
+    field.MaxGiven = true;
   }
   if (parser.CheckTokenSymbol("CHARCASE")) {
     parser.NextToken();
@@ -249,8 +269,15 @@ void ParseColumn(TQueryStatement& statement, const std::string& tableName, TColu
     } else {
       RaiseFoundError(parser, "UPPER, LOWER, or NOCHANGE keyword expected after CHARCASE keyword, instead found '");
     }
+    field.CharCaseGiven = true;
     parser.NextToken();
   }
+}
+
+// One column of CREATE TABLE: name, data type and options.
+void ParseColumn(TQueryStatement& statement, const std::string& tableName, TColumnSyntax& field) {
+  ParseColumnHead(statement, tableName, field, /*create=*/true);
+  ParseColumnOptions(statement.Parser(), field);
 }
 
 void ParseIndexColumn(TExpressionParser& parser, TIndexSyntax& index) {
@@ -454,6 +481,60 @@ void ParseDropIndexName(TExpressionParser& parser, TDropIndexSyntax& drop) {
   drop.IndexName = CutToLength(name->FieldName, kMaxShortString);
 }
 
+// Words after the first column of a REDEFINE item that belong to that
+// column; any other token starts the column's new name.
+bool EndsRedefinedColumn(const TExpressionParser& parser) {
+  return parser.CheckToken(tkEndOfText) || parser.CheckToken(',') ||
+         IsAnySymbol(parser, {"AT", "DESCRIPTION", "NOT", "DEFAULT", "MIN", "MINIMUM", "MAX", "MAXIMUM", "CHARCASE"});
+}
+
+// ADD or REDEFINE, taken: a primary key clause or a column.
+void ParseAlterAddOrRedefine(TQueryStatement& statement, const std::string& tableName, TAlterItemSyntax& item) {
+  TExpressionParser& parser = statement.Parser();
+  if (StartsPrimaryKey(parser)) {
+    item.Target = TAlterItemSyntax::atPrimaryKey;
+    item.PrimaryKey = ParsePrimaryKey(parser);
+    return;
+  }
+  if (parser.CheckTokenSymbol("COLUMN")) parser.NextToken();
+  if (item.Action == TAlterItemSyntax::aaAdd) {
+    ParseColumnHead(statement, tableName, item.Column, /*create=*/true);
+  } else {
+    ParseColumnHead(statement, tableName, item.Column, /*create=*/false);
+    if (!EndsRedefinedColumn(parser)) {
+      // REDEFINE old new [type]: the type is the one after the last name.
+      TColumnSyntax renamed;
+      ParseColumnHead(statement, tableName, renamed, /*create=*/false, /*checkEmpty=*/false);
+      item.NewName = renamed.Name;
+      item.Column.DataType = renamed.DataType;
+      item.Column.SubType = renamed.SubType;
+      item.Column.Size = renamed.Size;
+      item.Column.Decimals = renamed.Decimals;
+      item.Column.ColumnText = renamed.ColumnText;
+    }
+  }
+  ParseColumnOptions(parser, item.Column, &item.AtPosition);
+}
+
+// DROP, taken: [CONSTRAINT token] PRIMARY KEY, or [COLUMN] a column name
+// (a data type written after it is read and ignored).
+void ParseAlterDrop(TQueryStatement& statement, const std::string& tableName, TAlterItemSyntax& item) {
+  TExpressionParser& parser = statement.Parser();
+  if (IsAnySymbol(parser, {"CONSTRAINT", "PRIMARY"})) {
+    if (parser.CheckTokenSymbol("CONSTRAINT")) {
+      // The constraint name is not kept.
+      parser.NextToken();
+      parser.NextToken();
+    }
+    item.Target = TAlterItemSyntax::atPrimaryKey;
+    ExpectSymbol(parser, "PRIMARY", "PRIMARY keyword expected, instead found '");
+    ExpectSymbol(parser, "KEY", "KEY keyword expected after PRIMARY keyword, instead found '");
+    return;
+  }
+  if (parser.CheckTokenSymbol("COLUMN")) parser.NextToken();
+  ParseColumnHead(statement, tableName, item.Column, /*create=*/false);
+}
+
 }  // namespace
 
 // --- statements ---------------------------------------------------------------------
@@ -477,7 +558,7 @@ void TDataQuery::ParseCreateTableQuery() {
       RaiseSqlError("Maximum number of table columns (" + std::to_string(kMaxLogicalFields) + ") exceeded");
     }
     TColumnSyntax column;
-    ParseColumn(statement_, create.Table.Name, column, /*create=*/true);
+    ParseColumn(statement_, create.Table.Name, column);
     create.Columns.push_back(std::move(column));
     if (!parser.CheckToken(',')) break;
     parser.NextToken();
@@ -509,6 +590,47 @@ void TDataQuery::ParseCreateIndexQuery() {
                        "Right parentheses expected after PRIMARY KEY clause, instead found '");
   ParseIndexCompression(parser, index);
   ParseStatementEnd(parser, "End of CREATE INDEX statement expected, instead found '");
+}
+
+void TDataQuery::ParseAlterTableQuery() {
+  TExpressionParser& parser = statement_.Parser();
+  TAlterTableSyntax& alter = definition_.emplace<TAlterTableSyntax>();
+  parser.NextToken();  // TABLE
+  ParseDefinitionTableName(parser, alter.Table, "Table name expected after ALTER TABLE keywords, instead found '");
+  std::size_t added = 0;
+  for (;;) {
+    TAlterItemSyntax item;
+    if (parser.CheckTokenSymbol("ADD")) {
+      item.Action = TAlterItemSyntax::aaAdd;
+    } else if (parser.CheckTokenSymbol("REDEFINE")) {
+      item.Action = TAlterItemSyntax::aaRedefine;
+    } else if (parser.CheckTokenSymbol("DROP")) {
+      item.Action = TAlterItemSyntax::aaDrop;
+    } else {
+      break;  // the items end; the table options may follow
+    }
+    parser.NextToken();
+    if (item.Action == TAlterItemSyntax::aaDrop) {
+      ParseAlterDrop(statement_, alter.Table.Name, item);
+    } else {
+      ParseAlterAddOrRedefine(statement_, alter.Table.Name, item);
+    }
+    // A statement adding more columns than a table holds is refused here;
+    // the table's own columns are counted when it runs.
+    if (item.Action == TAlterItemSyntax::aaAdd && item.Target == TAlterItemSyntax::atColumn &&
+        ++added > kMaxLogicalFields) {
+      RaiseSqlError("Maximum number of table columns (" + std::to_string(kMaxLogicalFields) + ") exceeded");
+    }
+    alter.Items.push_back(std::move(item));
+    if (!parser.CheckToken(',')) break;
+    parser.NextToken();
+  }
+  ParseTableOptions(statement_, alter.Table.Name, alter.Options);
+  if (parser.CheckTokenSymbol("NOBACKUP")) {
+    alter.NoBackup = true;
+    parser.NextToken();
+  }
+  ParseStatementEnd(parser, "End of ALTER TABLE statement expected, instead found '");
 }
 
 void TDataQuery::ParseDropTableQuery() {

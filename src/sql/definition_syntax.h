@@ -29,6 +29,13 @@ struct TColumnSyntax {
   std::string MinValue;
   std::string MaxValue;
   std::string DefaultValue;
+  // Which options were written: REDEFINE replaces only those.
+  bool DescriptionGiven = false;
+  bool RequiredGiven = false;
+  bool CharCaseGiven = false;
+  bool DefaultGiven = false;
+  bool MinGiven = false;
+  bool MaxGiven = false;
   std::string ColumnText;  // the column as written
   // The stored definition of the column at 1-based position number.
   TFieldDefinition BuildFieldInfo(std::uint16_t number) const;
@@ -106,9 +113,9 @@ struct TAlterItemSyntax {
   enum TTarget : std::uint8_t { atColumn, atPrimaryKey };
   TAction Action = aaAdd;
   TTarget Target = atColumn;
-  TColumnSyntax Column;         // ADD and REDEFINE of a column; DROP: its name
-  std::string NewName;          // REDEFINE a b: the column's new name, else empty
-  std::int32_t AtPosition = 0;  // AT n (1-based); 0 when absent
+  TColumnSyntax Column;          // ADD and REDEFINE of a column; DROP: its name
+  std::string NewName;           // REDEFINE a b: the column's new name, else empty
+  std::uint16_t AtPosition = 0;  // AT n (1-based); 0 when absent
   TIndexSyntax PrimaryKey;      // ADD or REDEFINE of the primary key
 };
 

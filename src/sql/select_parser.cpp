@@ -32,14 +32,6 @@ constexpr std::string_view kColumnDescription = "source column expression";
 constexpr std::string_view kWhereDescription = "WHERE or JOIN clause";
 constexpr std::string_view kHavingDescription = "HAVING clause";
 
-// ALTER TABLE is recognised (its kind is set) but its grammar comes with
-// table restructuring: it stops here.
-[[noreturn]] void ParseStatementNotBuilt(std::string_view keyword) {
-  std::string text(keyword);
-  text += " statements are not supported yet";
-  RaiseSqlError(text);
-}
-
 // Words that end a table reference instead of becoming its correlation name,
 // for the statement kind that reads the table. ON is among them so that a
 // joined table can be followed by its condition; FULL is not, so that it
@@ -216,7 +208,8 @@ void TDataQuery::ParseQuery(bool subSelect, bool unionPart) {
     parser.NextToken();
     if (!parser.CheckTokenSymbol("TABLE")) RaiseFoundError(parser, "TABLE keyword expected, instead found '");
     Kind = skAlterTable;
-    ParseStatementNotBuilt("ALTER");
+    ParseAlterTableQuery();
+    return;
   }
   if (parser.CheckTokenSymbol("DROP")) {
     parser.NextToken();

@@ -213,6 +213,8 @@ TEST_F(DdlStatements, DispatchChoosesTheKind) {
       {"CREATE ASCENDING INDEX i ON t (a)", skCreateIndex},
       {"CREATE DESC INDEX i ON t (a)", skCreateIndex},
       {"CREATE DESCENDING INDEX i ON t (a)", skCreateIndex},
+      {"ALTER TABLE t ADD b INTEGER", skAlterTable},
+      {"alter table t drop b;", skAlterTable},
       {"DROP TABLE t", skDropTable},
       {"Drop Index t.i", skDropIndex},
   };

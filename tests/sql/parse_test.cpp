@@ -183,25 +183,6 @@ TEST_F(SelectParse, EveryMessageIsExact) {
   }
 }
 
-TEST_F(SelectParse, DispatchSetsTheKindOfStatementsNotBuiltYet) {
-  struct KindCase {
-    std::string Text;
-    TStatementKind Kind;
-    std::string Word;
-  };
-  const KindCase cases[] = {
-      {"ALTER TABLE t ADD b INTEGER", skAlterTable, "ALTER"},
-  };
-  for (const KindCase& c : cases) {
-    TQueryStatement statement(db_.Directory());
-    const Outcome outcome = TryParse(statement, c.Text);
-    ASSERT_TRUE(outcome.Raised) << c.Text;
-    EXPECT_EQ(outcome.Text, c.Word + " statements are not supported yet") << c.Text;
-    EXPECT_EQ(statement.MasterQuery().Kind, c.Kind) << c.Text;
-  }
-  EXPECT_EQ(Parse("select * from t").Kind, skSelect);
-}
-
 TEST_F(SelectParse, SelectListItems) {
   TDataQuery& q = Parse(
       "SELECT Name N, City AS \"C\", t.Age, COUNT(*), SUM(t.Amount) 'total', AVG(a + b), UPPER(Name)\r\n  u,"
