@@ -7,7 +7,11 @@
 //  - OptimizeTable (no backup kept) beside VACUUM;
 //  - ImportTable of the 100,000 rows of a CSV file into an empty table with
 //    the same indexes beside SQLite inserting the same rows, already split,
-//    in one transaction through a prepared statement.
+//    in one transaction through a prepared statement;
+//  - ALTER TABLE moving the N column first and changing its type (a rewrite
+//    of every record and index) beside SQLite's way to such a change: a new
+//    table filled by INSERT ... SELECT, the old one dropped, the new one
+//    renamed and its indexes made, in one transaction.
 // Times are wall-clock times (both write whole files); after the runs the
 // program prints each workload's time and the ratio ours / SQLite.
 #include <benchmark/benchmark.h>
@@ -27,6 +31,7 @@
 #include "sqlite_helpers.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_session.h"
+#include "sql/query_statement.h"
 #include "storage/formats/data_types.h"
 #include "support/field_builders.h"
 
@@ -263,10 +268,55 @@ void BM_InsertSqlite(benchmark::State& state) {
   Seconds()["import SQLite"] = total / static_cast<double>(operations);
 }
 
+// Each run moves N to the other end and to the other integer type.
+void BM_AlterTarn(benchmark::State& state) {
+  TFixture& f = Fixture();
+  double total = 0;
+  std::int64_t operations = 0;
+  bool wide = false;
+  for (auto _ : state) {
+    wide = !wide;
+    const std::string sql = wide ? "ALTER TABLE items REDEFINE N LARGEINT AT 1 NOBACKUP"
+                                 : "ALTER TABLE items REDEFINE N INTEGER AT 3 NOBACKUP";
+    const double start = Now();
+    TQueryStatement statement(*f.directory);
+    statement.PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result);
+    total += Now() - start;
+    ++operations;
+  }
+  Seconds()["alter Tarn"] = total / static_cast<double>(operations);
+}
+
+void BM_AlterSqlite(benchmark::State& state) {
+  TFixture& f = Fixture();
+  double total = 0;
+  std::int64_t operations = 0;
+  bool wide = false;
+  for (auto _ : state) {
+    wide = !wide;
+    const std::string sql =
+        wide ? "BEGIN; CREATE TABLE t2 (n BIGINT, id INTEGER PRIMARY KEY, name TEXT, city TEXT, note TEXT);"
+               "INSERT INTO t2 SELECT n, id, name, city, note FROM t;"
+             : "BEGIN; CREATE TABLE t2 (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, city TEXT, note TEXT);"
+               "INSERT INTO t2 SELECT id, name, n, city, note FROM t;";
+    const double start = Now();
+    SqliteExec(f.db, sql +
+                         "DROP TABLE t; ALTER TABLE t2 RENAME TO t;"
+                         "CREATE INDEX by_name ON t(name); CREATE INDEX by_city ON t(city); COMMIT;");
+    total += Now() - start;
+    ++operations;
+  }
+  Seconds()["alter SQLite"] = total / static_cast<double>(operations);
+}
+
 BENCHMARK(BM_OptimizeTarn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VacuumSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportTarn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_InsertSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AlterTarn)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_AlterSqlite)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
 
@@ -276,7 +326,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& s = Seconds();
-  for (const char* workload : {"optimise", "import"}) {
+  for (const char* workload : {"optimise", "import", "alter"}) {
     const auto ours = s.find(std::string(workload) + " Tarn");
     const auto theirs = s.find(std::string(workload) + " SQLite");
     if (ours == s.end() || theirs == s.end() || theirs->second <= 0) continue;
