@@ -174,21 +174,26 @@ std::size_t TAbstractFile::LockCount() const {
 
 bool TAbstractFile::OverlapsHeldLock(std::int64_t offset, std::int64_t length) const {
   const std::int64_t last = offset + (length - 1);
-  for (const auto& lock : lockList_)
-    if (offset <= lock.lastByte && lock.firstByte <= last) return true;
-  return false;
+  // Of the disjoint held ranges starting at or before last, only the one
+  // starting last can reach offset.
+  auto it = lockList_.upper_bound(last);
+  if (it == lockList_.begin()) return false;
+  --it;
+  return it->second.lastByte >= offset;
+}
+
+bool TAbstractFile::HoldsLock(std::int64_t offset, std::int64_t length) const {
+  const auto it = lockList_.find(offset);
+  return it != lockList_.end() && it->second.length == length;
 }
 
 void TAbstractFile::AddLockRecord(std::int64_t offset, std::int64_t length) {
-  lockList_.push_back({offset, offset + (length - 1), length});
+  lockList_.emplace(offset, TLockRecord{offset, offset + (length - 1), length});
 }
 
 bool TAbstractFile::RemoveLockRecord(std::int64_t offset, std::int64_t length) {
-  const auto it = std::find_if(lockList_.begin(), lockList_.end(), [&](const TLockRecord& r) {
-    return r.firstByte == offset && r.length == length;
-  });
-  if (it == lockList_.end()) return false;
-  lockList_.erase(it);
+  if (!HoldsLock(offset, length)) return false;
+  lockList_.erase(offset);
   return true;
 }
 

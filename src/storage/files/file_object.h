@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -138,8 +139,12 @@ class TAbstractFile {
   // added or resumed). Answers 0 or -code.
   std::int32_t LeaveParkedState();
 
-  // In-process part of the lock list (caller holds the section).
+  // In-process part of the lock list (caller holds the section). The held
+  // ranges never overlap (a lock overlapping one is refused), so they are
+  // kept ordered by first byte and each question is a lookup, however many
+  // records a transaction keeps locked.
   bool OverlapsHeldLock(std::int64_t offset, std::int64_t length) const;
+  bool HoldsLock(std::int64_t offset, std::int64_t length) const;
   void AddLockRecord(std::int64_t offset, std::int64_t length);
   bool RemoveLockRecord(std::int64_t offset, std::int64_t length);
   void ClearLockRecords() { lockList_.clear(); }
@@ -151,7 +156,7 @@ class TAbstractFile {
   bool temporary_ = false;
   std::string fileName_;
   std::int64_t size_ = 0;
-  std::vector<TLockRecord> lockList_;
+  std::map<std::int64_t, TLockRecord> lockList_;  // by first byte
   std::uint16_t openCount_ = 0;
   std::vector<TPositionRecord> positionList_;
   std::int32_t nextHandle_ = 1;

@@ -309,10 +309,7 @@ bool TPhysicalFile::Unlock(std::int64_t offset, std::int64_t length) {
   if (!ValidLockRange(offset, length) || CoversShareByte(offset, length)) return false;
   std::lock_guard guard(section_);
   if (!fd_.Valid()) return false;
-  bool held = false;
-  for (const auto& lock : lockList_)
-    if (lock.firstByte == offset && lock.length == length) held = true;
-  if (!held) return false;
+  if (!HoldsLock(offset, length)) return false;
   if (!FS().Unlock(fd_.Get(), offset, length)) return false;
   return RemoveLockRecord(offset, length);
 }

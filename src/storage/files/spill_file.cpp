@@ -163,7 +163,7 @@ std::int32_t TSpillFile::Spill() {
   };
   if (!TakeShareLock(true)) return undo(-TARN_OSEACCES);
   // Locks held in memory are held on the file from now on.
-  for (const TLockRecord& lock : lockList_)
+  for (const auto& [first, lock] : lockList_)
     if (fs.Lock(fd_.Get(), lock.firstByte, lock.length, false) != TLockResult::lrLocked) return undo(-TARN_OSEACCES);
   std::int64_t written = 0;
   while (written < size_) {

@@ -120,6 +120,51 @@ TEST_P(ExclusiveUse, ExclusiveRequestsAreRefusedWhileTheNameIsInUse) {
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ExclusiveUse, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
 
+// Ranges held in the process refuse every range overlapping one of them, at
+// either end, inside or around it, and only those; a range given back is free
+// again and one never held cannot be given back.
+TEST_P(FileKinds, HeldRangesRefuseExactlyTheRangesOverlappingThem) {
+  const std::string name = Made("locks.bin", std::string(64, 'x'));
+  TFileHandler holder;
+  Open(holder, name);
+  // Many held ranges [1000 + 10i, 1000 + 10i + 4], so a lookup among them matters.
+  for (std::int64_t i = 0; i < 2000; ++i) ASSERT_EQ(holder.TryLockRegion(1000 + 10 * i, 5), TLockResult::lrLocked);
+  TFileHandler other;
+  Open(other, name);
+  struct RangeCase {
+    std::int64_t Offset;
+    std::int64_t Length;
+    bool Free;
+  };
+  const RangeCase cases[] = {
+      {0, 1000, true},      // ends just before the first held range
+      {0, 1001, false},     // reaches its first byte
+      {1004, 1, false},     // its last byte
+      {1005, 5, true},      // the gap between two ranges, whole
+      {1005, 6, false},     // the gap and the next range's first byte
+      {1002, 2, false},     // inside a range
+      {995, 30, false},     // around several ranges
+      {20995, 100, true},   // after the last range
+      {20994, 1, false},    // the last range's last byte
+  };
+  for (const RangeCase& c : cases) {
+    const TLockResult result = other.TryLockRegion(c.Offset, c.Length);
+    EXPECT_EQ(result, c.Free ? TLockResult::lrLocked : TLockResult::lrBusy) << c.Offset << "+" << c.Length;
+    if (result == TLockResult::lrLocked) {
+      EXPECT_TRUE(other.LockRegion(false, c.Offset, c.Length));
+    }
+  }
+  EXPECT_FALSE(holder.LockRegion(false, 1000, 4));  // not a held range: a part of one
+  EXPECT_TRUE(holder.LockRegion(false, 1010, 5));
+  EXPECT_EQ(other.TryLockRegion(1008, 10), TLockResult::lrLocked);
+  EXPECT_TRUE(other.LockRegion(false, 1008, 10));
+  for (std::int64_t i = 0; i < 2000; ++i) {
+    if (i != 1) EXPECT_TRUE(holder.LockRegion(false, 1000 + 10 * i, 5));
+  }
+  EXPECT_EQ(other.TryLockRegion(0, 30000), TLockResult::lrLocked);
+  EXPECT_TRUE(other.LockRegion(false, 0, 30000));
+}
+
 TEST_P(FileKinds, MissingFileRaisesOSENOENTWithTheFileName) {
   TFileHandler h;
   h.SetFileName(Name("missing.DAT"));
