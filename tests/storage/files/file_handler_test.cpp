@@ -159,7 +159,8 @@ TEST_P(FileKinds, HeldRangesRefuseExactlyTheRangesOverlappingThem) {
   EXPECT_EQ(other.TryLockRegion(1008, 10), TLockResult::lrLocked);
   EXPECT_TRUE(other.LockRegion(false, 1008, 10));
   for (std::int64_t i = 0; i < 2000; ++i) {
-    if (i != 1) EXPECT_TRUE(holder.LockRegion(false, 1000 + 10 * i, 5));
+    if (i == 1) continue;  // given back above
+    EXPECT_TRUE(holder.LockRegion(false, 1000 + 10 * i, 5));
   }
   EXPECT_EQ(other.TryLockRegion(0, 30000), TLockResult::lrLocked);
   EXPECT_TRUE(other.LockRegion(false, 0, 30000));
