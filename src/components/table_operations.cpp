@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_directory.h"
+#include "platform/code_page.h"
 
 namespace tarn {
 
@@ -208,7 +209,9 @@ void TTarnTable::EmptyTable() {
 void TTarnTable::CopyTable(const std::string& database, const std::string& newTableName) {
   // A database component's name stands for its directory.
   std::string target = database;
-  if (TTarnSession* session = DBSession(); session != nullptr && !IsMemoryDatabaseName(database))
+  if (AnsiSameText(database, DatabaseName())) {
+    target.clear();  // the table's own directory
+  } else if (TTarnSession* session = DBSession(); session != nullptr && !IsMemoryDatabaseName(database))
     if (TTarnDatabase* named = session->FindDatabase(database); named != nullptr && !named->Directory().empty())
       target = named->Directory();
   auto use = UseCursor(TCursorUse::Shared);
