@@ -284,6 +284,7 @@ class TTarnDataSet : public TComponent, public TFieldDataLink {
   void NotifyDataLinks();
 
  private:
+  friend class TTarnBlobStream;
   struct Filters;
 
   void OpenDataSet();
