@@ -35,6 +35,16 @@ inline constexpr const char* kNoLocateFields = "No fields to locate";
 inline constexpr const char* kLocateValueCount = "Number of values does not match the number of fields";
 inline constexpr const char* kFilterNeedsOpen = "Cannot perform this operation on a closed dataset";
 inline constexpr const char* kFieldValueTooLong = "Value too long for field %s";
+inline constexpr const char* kUnsupportedFieldType = "Field '%s' is of an unsupported type";
+// The table component.
+inline constexpr const char* kNoTableName = "Missing table name.";
+inline constexpr const char* kNoFieldIndexes = "No fields defined for the current index.";
+inline constexpr const char* kNoIndexForFields = "No index for fields '%s'";
+inline constexpr const char* kIndexFieldRange = "Field index out of range.";
+inline constexpr const char* kIndexFieldMissing = "Cannot access index field %s.";
+inline constexpr const char* kIncompatibleTables = "Source and destination tables are incompatible.";
+inline constexpr const char* kInvalidFieldSize = "Invalid field size";
+inline constexpr const char* kNotInMemory = "Table %s is not an in-memory table.";
 }  // namespace db_messages
 
 // The message with each "%s" replaced, in order, by the arguments given.

@@ -55,6 +55,7 @@ class TField {
   void SetReadOnly(bool value) noexcept { readOnly_ = value; }
   bool IsBlob() const noexcept { return IsBlobFieldType(def_.DataType); }
   const TFieldDefinition& EngineDefinition() const noexcept { return def_.Engine; }
+  TFieldDataLink& DataLink() const noexcept { return link_; }
 
   bool IsNull() const;
   std::string AsString() const;

@@ -3,6 +3,7 @@
 #include "components/field_definitions.h"
 
 #include "components/db_messages.h"
+#include "core/errors.h"
 #include "cursor/data_cursor.h"
 #include "platform/code_page.h"
 
@@ -234,6 +235,24 @@ std::vector<TFieldDef> BuildFieldDefs(const TDataCursor& cursor) {
     defs.push_back(std::move(def));
   }
   return defs;
+}
+
+TFieldDefinition EncodeFieldDefinition(const std::string& name, TFieldType kind, int size, bool required,
+                                       std::uint16_t fieldNumber) {
+  std::uint8_t dataType = 0;
+  std::uint8_t subType = 0;
+  if (!EngineTypeOf(kind, dataType, subType))
+    throw EDatabaseError(FormatMessage(db_messages::kUnsupportedFieldType, name));
+  TFieldDefinition def = MakeEmptyFieldDefinition();
+  def.FieldNumber = fieldNumber;
+  def.Name.Assign(name);
+  def.DataType = dataType;
+  def.SubType = subType;
+  const auto clamp = [](int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); };
+  if (dataType == dtString || dataType == dtBytes || dataType == dtVarBytes) def.Size = clamp(size);
+  if (dataType == dtBCD) def.Decimals = clamp(size);
+  def.Required = required ? 1 : 0;
+  return def;
 }
 
 }  // namespace tarn

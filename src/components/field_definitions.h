@@ -68,3 +68,14 @@ bool EngineTypeOf(TFieldType kind, std::uint8_t& dataType, std::uint8_t& subType
 std::vector<TFieldDef> BuildFieldDefs(const TDataCursor& cursor);
 
 }  // namespace tarn
+
+namespace tarn {
+
+// The engine definition of a field kind for a table to be created or
+// restructured: name, type and sub type, the declared size for string, bytes
+// and variable bytes kinds, the declared decimals for BCD, the required flag.
+// Raises "Field '%s' is of an unsupported type" for a kind without engine type.
+TFieldDefinition EncodeFieldDefinition(const std::string& name, TFieldType kind, int size, bool required,
+                                       std::uint16_t fieldNumber);
+
+}  // namespace tarn

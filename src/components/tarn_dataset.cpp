@@ -132,16 +132,7 @@ void TTarnDataSet::InternalOpen() {
   bookmarkSize_ = cursor_->GetBookmarkSize();
   canModify_ = !cursor_->ReadOnly();
   fieldDefs_ = BuildFieldDefs(*cursor_);
-  // Index information: none for an SQL answer or physical order.
-  indexFields_.clear();
-  indexCaseInsensitive_ = false;
-  if (!cursor_->IsResultSet() && !cursor_->GetIsPhysicalNavigation() && cursor_->Table() != nullptr) {
-    TIndexDefinition index;
-    cursor_->Table()->IndexFile().GetIndexDefinition(cursor_->GetIndexPos(), index);
-    indexCaseInsensitive_ = index.CaseInsensitive != 0;
-    for (std::size_t i = 0; i < std::min<std::size_t>(index.KeyFieldCount, kMaxKeyFields); ++i)
-      indexFields_.push_back(index.KeyFields[i]);
-  }
+  ReadIndexInformation();
   fields_.clear();
   for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
     TFieldDef& def = fieldDefs_[i];
@@ -154,7 +145,11 @@ void TTarnDataSet::InternalOpen() {
   infoOffset_ = recordSize_;  // no calculated fields: the information block follows the record
   active_.assign(BufferSize(), 0);
   old_.assign(BufferSize(), 0);
-  keyBuffer_.assign(BufferSize(), 0);
+  for (std::size_t i = 0; i < kKeyBufferCount; ++i) {
+    keyBuffers_[i].assign(kKeyBufferHeaderSize + recordSize_, 0);
+    cursor_->ClearRecord(keyBuffers_[i].data() + kKeyBufferHeaderSize);
+  }
+  keyIndex_ = kiLookup;
   filterBuffer_.assign(BufferSize(), 0);
   hasRecord_ = false;
   modified_ = false;
@@ -218,10 +213,10 @@ void TTarnDataSet::InternalClose() {
   callbackFilter_ = 0;
   blockReadSize_ = 0;
   block_.clear();
-  keyBuffer_.clear();
+  for (auto& buffer : keyBuffers_) buffer.clear();
+  keyIndex_ = kiLookup;
   old_.clear();
   fields_.clear();
-  fieldDefs_.clear();
   indexFields_.clear();
   indexCaseInsensitive_ = false;
   canModify_ = false;
@@ -309,7 +304,7 @@ void TTarnDataSet::CheckBrowseMode() {
       Cancel();
     }
   } else if (state_ == dsSetKey) {
-    state_ = dsBrowse;
+    PostKeyBuffer(true);
   }
 }
 
@@ -457,7 +452,7 @@ std::uint8_t* TTarnDataSet::SourceBuffer() {
     case dsInternalCalc:
       return active_.data();
     case dsSetKey:
-      return keyBuffer_.data();
+      return keyBuffers_[keyIndex_].empty() ? nullptr : keyBuffers_[keyIndex_].data() + kKeyBufferHeaderSize;
     case dsFilter:
       return filterBuffer_.data();
     case dsOldValue:
@@ -495,7 +490,7 @@ void TTarnDataSet::SetFieldData(const TField& field, const std::uint8_t* source)
     DatabaseError(FormatMessage(db_messages::kFieldReadOnly, field.Name()));
   std::uint8_t* buffer = SourceBuffer();
   cursor_->PutField(field.FieldNo(), buffer, source);
-  if (state_ == dsEdit || state_ == dsInsert) modified_ = true;
+  if (state_ == dsEdit || state_ == dsInsert || state_ == dsSetKey) modified_ = true;
 }
 
 std::string TTarnDataSet::GetBlobData(const TField& field) {
@@ -574,7 +569,7 @@ void TTarnDataSet::Insert() {
   state_ = dsInsert;
   modified_ = false;
   try {
-    if (OnNewRecord) OnNewRecord(*this);
+    DoOnNewRecord();
   } catch (...) {
     Cancel();
     throw;
@@ -586,6 +581,10 @@ void TTarnDataSet::Append() { Insert(); }
 
 void TTarnDataSet::Post() {
   CheckActive();
+  if (state_ == dsSetKey) {
+    PostKeyBuffer(true);
+    return;
+  }
   if (state_ != dsEdit && state_ != dsInsert) DatabaseError(db_messages::kNotEditing);
   if (BeforePost) BeforePost(*this);
   if (state_ == dsEdit) {
@@ -610,7 +609,7 @@ void TTarnDataSet::Post() {
 void TTarnDataSet::Cancel() {
   CheckActive();
   if (state_ != dsEdit && state_ != dsInsert) {
-    if (state_ == dsSetKey) state_ = dsBrowse;
+    if (state_ == dsSetKey) PostKeyBuffer(false);
     return;
   }
   if (BeforeCancel) BeforeCancel(*this);
@@ -977,6 +976,27 @@ bool TTarnDataSet::LocateRecord(const std::string& keyFields, const std::vector<
       find.PartialLength = static_cast<std::uint8_t>(std::min<std::size_t>(ValueText(values.back()).size(), 255));
     }
     if (cursor_->Find(scratch.data(), find)) hit = GetRecord(found.data(), gmCurrent, true) == grOK;
+  } else if (TDataCursor* lookup = LocateCursor(fields, (options & loCaseInsensitive) != 0); lookup != nullptr) {
+    // The values searched in another cursor's index over the fields; the
+    // found record is then made current here.
+    std::vector<std::uint8_t> scratch(recordSize_, 0);
+    lookup->ClearRecord(scratch.data());
+    std::uint8_t value[256];
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      fields[i]->EncodeText(ValueText(values[i]), value);
+      lookup->PutField(fields[i]->FieldNo(), scratch.data(), value);
+    }
+    TFindOptions find;
+    find.FieldCount = static_cast<std::int32_t>(fields.size());
+    const TField& last = *fields.back();
+    if ((options & loPartialKey) != 0 && last.EngineDefinition().DataType == dtString) {
+      find.FieldCount -= 1;
+      find.PartialLength = static_cast<std::uint8_t>(std::min<std::size_t>(ValueText(values.back()).size(), 255));
+    }
+    if (lookup->Find(scratch.data(), find) && lookup->GetCurrentRecord(scratch.data(), false) == 0) {
+      SyncCursorTo(scratch.data(), lookup->GetPhysicalRecordNumber());
+      hit = GetRecord(found.data(), gmCurrent, true) == grOK;
+    }
   } else {
     TAddFilterOptions filter;
     filter.Text = LocateFilterText(fields, values, options);
@@ -1053,6 +1073,137 @@ std::vector<TFieldValue> TTarnDataSet::Lookup(const std::string& keyFields, cons
   active_ = std::move(active);
   state_ = saved;
   return answer;
+}
+
+// --- field definitions, index information and key buffers ------------------------------
+
+TFieldDef& TTarnDataSet::AddFieldDef(const std::string& name, TFieldType kind, int size, bool required) {
+  CheckInactive();
+  TFieldDef def;
+  def.Name = name;
+  def.FieldNo = static_cast<std::uint16_t>(fieldDefs_.size() + 1);
+  def.DataType = kind;
+  def.Size = size;
+  def.Precision = kind == ftBCD ? 32 : 0;
+  def.Required = required;
+  def.Engine = MakeEmptyFieldDefinition();
+  fieldDefs_.push_back(std::move(def));
+  DefsChanged();
+  return fieldDefs_.back();
+}
+
+void TTarnDataSet::ClearFieldDefs() {
+  CheckInactive();
+  fieldDefs_.clear();
+  DefsChanged();
+}
+
+void TTarnDataSet::ReadIndexInformation() {
+  // The bookmark is the current index's key: its size follows the index.
+  if (cursor_ != nullptr && cursor_->GetBookmarkSize() != bookmarkSize_ && !active_.empty()) {
+    bookmarkSize_ = cursor_->GetBookmarkSize();
+    active_.resize(BufferSize(), 0);
+    old_.resize(BufferSize(), 0);
+    filterBuffer_.resize(BufferSize(), 0);
+    savedActive_.clear();
+    cursorSynced_ = false;
+  }
+  // None for an SQL answer or physical order.
+  indexFields_.clear();
+  indexCaseInsensitive_ = false;
+  if (cursor_ == nullptr || cursor_->IsResultSet() || cursor_->GetIsPhysicalNavigation() || cursor_->Table() == nullptr)
+    return;
+  TIndexDefinition index;
+  cursor_->Table()->IndexFile().GetIndexDefinition(cursor_->GetIndexPos(), index);
+  indexCaseInsensitive_ = index.CaseInsensitive != 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(index.KeyFieldCount, kMaxKeyFields); ++i)
+    indexFields_.push_back(index.KeyFields[i]);
+}
+
+bool TTarnDataSet::KeyModified(TKeyIndex index) const noexcept {
+  return !keyBuffers_[index].empty() && keyBuffers_[index][0] != 0;
+}
+
+void TTarnDataSet::SetKeyModified(TKeyIndex index, bool value) noexcept {
+  if (!keyBuffers_[index].empty()) keyBuffers_[index][0] = value ? 1 : 0;
+}
+
+std::int32_t TTarnDataSet::KeyFieldCountOf(TKeyIndex index) const noexcept {
+  std::int32_t count = 0;
+  if (!keyBuffers_[index].empty()) std::memcpy(&count, keyBuffers_[index].data() + 4, sizeof count);
+  return count;
+}
+
+void TTarnDataSet::SetKeyFieldCountOf(TKeyIndex index, std::int32_t count) noexcept {
+  if (!keyBuffers_[index].empty()) std::memcpy(keyBuffers_[index].data() + 4, &count, sizeof count);
+}
+
+void TTarnDataSet::InitKeyBuffer(TKeyIndex index) {
+  std::vector<std::uint8_t>& buffer = keyBuffers_[index];
+  if (buffer.empty()) return;
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  cursor_->ClearRecord(buffer.data() + kKeyBufferHeaderSize);
+}
+
+void TTarnDataSet::CopyKeyBuffer(TKeyIndex from, TKeyIndex to) { keyBuffers_[to] = keyBuffers_[from]; }
+
+bool TTarnDataSet::KeyBuffersEqual(TKeyIndex a, TKeyIndex b) const { return keyBuffers_[a] == keyBuffers_[b]; }
+
+void TTarnDataSet::SetKeyBuffer(TKeyIndex index, bool clear) {
+  CheckBrowseMode();
+  if (state_ == dsBlockRead) SetBlockReadSize(0);
+  CopyKeyBuffer(index, kiSave);
+  if (clear) InitKeyBuffer(index);
+  keyIndex_ = index;
+  state_ = dsSetKey;
+  modified_ = KeyModified(index);
+}
+
+void TTarnDataSet::PostKeyBuffer(bool commit) {
+  if (commit) {
+    SetKeyModified(keyIndex_, modified_);
+  } else {
+    CopyKeyBuffer(kiSave, keyIndex_);
+  }
+  state_ = dsBrowse;
+  modified_ = false;
+}
+
+std::int32_t TTarnDataSet::KeyFieldCount() const {
+  if (state_ != dsSetKey) DatabaseError(db_messages::kNotEditing);
+  return KeyFieldCountOf(keyIndex_);
+}
+
+void TTarnDataSet::SetKeyFieldCount(std::int32_t value) {
+  if (state_ != dsSetKey) DatabaseError(db_messages::kNotEditing);
+  SetKeyFieldCountOf(keyIndex_, value);
+}
+
+void TTarnDataSet::UpdateCursorPos() {
+  cursorSynced_ = false;
+  SyncCursor();
+}
+
+void TTarnDataSet::SyncCursorTo(const std::uint8_t* record, std::int32_t physicalRecord) {
+  cursorSynced_ = false;
+  if (cursor_->GetIsPhysicalNavigation()) {
+    cursor_->SetToRecordNumber(physicalRecord);
+    return;
+  }
+  // The full key, record ID included, names exactly this record.
+  std::vector<std::uint8_t> key(std::max<std::size_t>(cursor_->GetKeyEntrySize(), kMaxKeySize), 0);
+  cursor_->GetKeyValues(record, key.data());
+  cursor_->FindIndexKey(key.data(), true, false);
+  cursor_->RefreshCurrentRecord(kReadAheadForward);
+}
+
+void TTarnDataSet::ResyncToCursor() {
+  ResyncActive();
+  NotifyDataLinks();
+}
+
+void TTarnDataSet::DoOnNewRecord() {
+  if (OnNewRecord) OnNewRecord(*this);
 }
 
 // --- block reads --------------------------------------------------------------------------------

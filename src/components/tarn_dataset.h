@@ -5,11 +5,13 @@
 // objects made from the cursor's field definitions, edits, inserts and
 // deletes through the cursor with the state rules, keeps bookmarks, applies
 // the expression filter (Filter) and the callback filter (OnFilterRecord),
-// searches (FindFirst/Next/Prior/Last, Locate, Lookup) and reads blocks of
-// records. Subclasses supply the cursor (CreateHandle); a cursor that belongs
+// searches (FindFirst/Next/Prior/Last, Locate, Lookup), reads blocks of
+// records, and keeps the six key buffers of the set-key state (search key,
+// range ends being edited, applied range ends, the copy a cancel restores). Subclasses supply the cursor (CreateHandle); a cursor that belongs
 // to someone else can be given with SetHandle.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +52,13 @@ enum TBookmarkFlag : std::uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInser
 enum TFilterOption : std::uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 enum TLocateOption : std::uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 enum TFilterOptimizeLevel : std::uint8_t { foNone, foPartial, foFull };
+
+// The key buffers: each an 8-byte header (modified flag byte, three unused
+// bytes, the number of key fields given as a signed 32-bit integer) followed
+// by one record buffer.
+enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+inline constexpr std::size_t kKeyBufferCount = 6;
+inline constexpr std::size_t kKeyBufferHeaderSize = 8;
 
 using TBookmark = std::vector<std::uint8_t>;
 // A value given to Locate or answered by Lookup: null, integer, float,
@@ -100,6 +109,10 @@ class TTarnDataSet : public TComponent, public TFieldDataLink {
   // without regard to case).
   TField& FieldByName(const std::string& name) const;
   TField* FindField(const std::string& name) const;
+  // The field definitions while closed, for a table about to be created:
+  // changing them calls DefsChanged.
+  TFieldDef& AddFieldDef(const std::string& name, TFieldType kind, int size = 0, bool required = false);
+  void ClearFieldDefs();
 
   // --- changes -------------------------------------------------------------------------
   virtual bool CanModify() const { return canModify_; }
@@ -139,6 +152,12 @@ class TTarnDataSet : public TComponent, public TFieldDataLink {
   // would find, without moving; every value null when none is found.
   std::vector<TFieldValue> Lookup(const std::string& keyFields, const std::vector<TFieldValue>& values,
                                   const std::string& resultFields);
+
+  // --- key buffers ---------------------------------------------------------------------
+  // The number of key fields of the key buffer being edited; only in the
+  // set-key state ("Table is not in edit or insert mode." otherwise).
+  std::int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(std::int32_t value);
 
   // --- block reads ---------------------------------------------------------------------
   std::int32_t BlockReadSize() const noexcept { return blockReadSize_; }
@@ -181,6 +200,67 @@ class TTarnDataSet : public TComponent, public TFieldDataLink {
   void CheckInactive() const;
   // Ends an edit: posts it when modified, cancels it otherwise.
   void CheckBrowseMode();
+  // The field definitions were edited.
+  virtual void DefsChanged() {}
+  // Index information of the cursor's current index, read again after the
+  // cursor switched index.
+  void ReadIndexInformation();
+  const std::vector<std::uint16_t>& IndexFieldNumbers() const noexcept { return indexFields_; }
+  bool IndexCaseInsensitive() const noexcept { return indexCaseInsensitive_; }
+  // Key buffers: the whole buffer (header and record) and its record.
+  std::uint8_t* KeyBuffer(TKeyIndex index) noexcept { return keyBuffers_[index].data(); }
+  std::uint8_t* KeyRecord(TKeyIndex index) noexcept { return keyBuffers_[index].data() + kKeyBufferHeaderSize; }
+  bool KeyModified(TKeyIndex index) const noexcept;
+  void SetKeyModified(TKeyIndex index, bool value) noexcept;
+  std::int32_t KeyFieldCountOf(TKeyIndex index) const noexcept;
+  void SetKeyFieldCountOf(TKeyIndex index, std::int32_t count) noexcept;
+  bool KeyBuffersAllocated() const noexcept { return !keyBuffers_[0].empty(); }
+  // A cleared key buffer: header zeroed, a cleared record.
+  void InitKeyBuffer(TKeyIndex index);
+  void CopyKeyBuffer(TKeyIndex from, TKeyIndex to);
+  bool KeyBuffersEqual(TKeyIndex a, TKeyIndex b) const;
+  // Enters the set-key state on the buffer (saved first to kiSave, cleared
+  // when clear is set); PostKeyBuffer leaves it, keeping the modified flag
+  // (commit) or restoring the saved copy.
+  void SetKeyBuffer(TKeyIndex index, bool clear);
+  void PostKeyBuffer(bool commit);
+  // Values written into a key buffer outside the set-key state (a master's
+  // values into range buffers): runs write in the set-key state on the buffer.
+  template <class TWrite>
+  void WriteKeyBuffer(TKeyIndex index, TWrite&& write) {
+    const TDataSetState saved = state_;
+    const TKeyIndex savedIndex = keyIndex_;
+    const bool savedModified = modified_;
+    state_ = dsSetKey;
+    keyIndex_ = index;
+    try {
+      write();
+    } catch (...) {
+      state_ = saved;
+      keyIndex_ = savedIndex;
+      modified_ = savedModified;
+      throw;
+    }
+    state_ = saved;
+    keyIndex_ = savedIndex;
+    modified_ = savedModified;
+  }
+  // After the cursor was moved by a search or a range: the active record is
+  // read again and dependent datasets are told.
+  void ResyncToCursor();
+  // Another cursor to search for a Locate the current index cannot serve
+  // (one switched to an index over the fields); null when none.
+  virtual TDataCursor* LocateCursor(const std::vector<TField*>& /*fields*/, bool /*caseInsensitive*/) {
+    return nullptr;
+  }
+  // Puts the cursor back onto the active record (after reads ran past it).
+  void UpdateCursorPos();
+  // Moves the cursor onto a record of the same table given by its buffer and
+  // physical record number (read from another cursor).
+  void SyncCursorTo(const std::uint8_t* record, std::int32_t physicalRecord);
+  // A new record's values before OnNewRecord runs (a detail takes its
+  // master's values here).
+  virtual void DoOnNewRecord();
   // Called by the filter callback of the cursor.
   bool FilterRecord(const std::uint8_t* record, std::int32_t recordNumber);
   // Opening makes the cursor (CreateHandle) and runs InternalOpen; closing
@@ -204,6 +284,7 @@ class TTarnDataSet : public TComponent, public TFieldDataLink {
   void NotifyDataLinks();
 
  private:
+  friend class TTarnBlobStream;
   struct Filters;
 
   void OpenDataSet();
@@ -249,7 +330,8 @@ class TTarnDataSet : public TComponent, public TFieldDataLink {
   std::vector<std::uint16_t> indexFields_;
   std::vector<std::uint8_t> active_;
   std::vector<std::uint8_t> old_;
-  std::vector<std::uint8_t> keyBuffer_;
+  std::array<std::vector<std::uint8_t>, kKeyBufferCount> keyBuffers_;
+  TKeyIndex keyIndex_ = kiLookup;
   std::vector<std::uint8_t> filterBuffer_;  // the record under test (filtering state)
   bool hasRecord_ = false;
   bool bof_ = true;

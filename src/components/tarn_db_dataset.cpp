@@ -25,7 +25,7 @@ TTarnDBDataSet::~TTarnDBDataSet() {
   try {
     Close();
     while (!DBFlagsEmpty()) {
-      for (TDBFlag flag : {dbfOpened, dbfPrepared, dbfExecSQL})
+      for (TDBFlag flag : {dbfOpened, dbfPrepared, dbfExecSQL, dbfTable})
         if (DBFlag(flag)) SetDBFlag(flag, false);
     }
   } catch (...) {
@@ -106,7 +106,7 @@ void TTarnDBDataSet::CloseCursor() {
 void TTarnDBDataSet::Disconnect() {
   Close();
   // Whatever still holds the database lets go: the database is closing.
-  for (TDBFlag flag : {dbfExecSQL, dbfPrepared, dbfOpened})
+  for (TDBFlag flag : {dbfTable, dbfExecSQL, dbfPrepared, dbfOpened})
     if (DBFlag(flag)) SetDBFlag(flag, false);
 }
 

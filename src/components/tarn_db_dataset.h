@@ -1,7 +1,7 @@
 // TTarnDBDataSet: a dataset that reaches its cursor through a database
 // component found by name in a session found by name. The database flags
 // name why the dataset needs the database (0 cursor open, 1 statement
-// prepared, 2 statement executing): the first flag set opens the database
+// prepared, 2 statement executing, 3 a table operation running): the first flag set opens the database
 // through the session and joins its dataset list, clearing the last one
 // leaves the list and gives the database back.
 #pragma once
@@ -16,7 +16,8 @@ namespace tarn {
 
 class TTarnSession;
 
-enum TDBFlag : std::uint8_t { dbfOpened = 0, dbfPrepared = 1, dbfExecSQL = 2 };
+// dbfTable: a table component's operation runs on a temporary cursor.
+enum TDBFlag : std::uint8_t { dbfOpened = 0, dbfPrepared = 1, dbfExecSQL = 2, dbfTable = 3 };
 
 class TTarnDBDataSet : public TTarnDataSet, public TDatabaseDataSet {
  public:
