@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -364,8 +365,10 @@ void RegisterAll() {
   for (const TWorkload& workload : Workloads()) {
     for (const TSide side : {TSide::Tarn, TSide::SQLite}) {
       const std::string name = std::string("BM_") + workload.Name + "/" + SideName(side);
-      // The insert workload is long: one run a side.
-      const int iterations = std::string(workload.Name) == "insert" ? 1 : 3;
+      // The insert workload is long: one run a side. WORKLOAD_RUNS sets the
+      // runs of the others (more runs for a profile of one workload).
+      const char* runs = std::getenv("WORKLOAD_RUNS");
+      const int iterations = std::string(workload.Name) == "insert" ? 1 : runs != nullptr ? std::atoi(runs) : 3;
       benchmark::RegisterBenchmark(name.c_str(), [&workload, side](benchmark::State& state) {
         RunWorkload(state, workload, side);
       })->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseRealTime();

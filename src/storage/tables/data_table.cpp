@@ -495,21 +495,25 @@ void TDataTable::ReadUnlockTable() {
   if (!ok) Raise(TARN_UNLOCKFAILED);
 }
 
-bool TDataTable::WriteLockTable() {
+bool TDataTable::WriteLockTable(TWritePurpose purpose) {
   if (LocksSkipped()) RefreshStaleHeaders();
   if (internalWriteLocked_ || LocksSkipped()) return false;
   const bool takeData = !transactionLocked_;
+  const bool takeRanges = !(transactionLocked_ && purpose == TWritePurpose::wpChangeCaches);
   if (takeData && !lockMap_.LockDataWrite(*dataFile_)) Raise(TARN_LOCKTIMEOUT);
-  if (!lockMap_.LockWrite(*indexFile_)) {
-    if (takeData) lockMap_.UnlockDataWrite(*dataFile_);
-    Raise(TARN_LOCKTIMEOUT);
-  }
-  if (blobFile_->IsOpen() && !lockMap_.LockWrite(*blobFile_)) {
-    lockMap_.UnlockWrite(*indexFile_);
-    if (takeData) lockMap_.UnlockDataWrite(*dataFile_);
-    Raise(TARN_LOCKTIMEOUT);
+  if (takeRanges) {
+    if (!lockMap_.LockWrite(*indexFile_)) {
+      if (takeData) lockMap_.UnlockDataWrite(*dataFile_);
+      Raise(TARN_LOCKTIMEOUT);
+    }
+    if (blobFile_->IsOpen() && !lockMap_.LockWrite(*blobFile_)) {
+      lockMap_.UnlockWrite(*indexFile_);
+      if (takeData) lockMap_.UnlockDataWrite(*dataFile_);
+      Raise(TARN_LOCKTIMEOUT);
+    }
   }
   internalWriteLocked_ = true;
+  writerRangesHeld_ = takeRanges;
   CheckLockStates();
   // The write lock keeps readers out: a dead writer's journal is rolled back under it.
   return transactionLocked_ ? false : DetectChangesUnder([this] { WriteUnlockTable(); }, nullptr);
@@ -519,8 +523,11 @@ void TDataTable::WriteUnlockTable() {
   if (!internalWriteLocked_) return;
   internalWriteLocked_ = false;
   bool ok = true;
-  if (blobFile_->IsOpen()) ok = lockMap_.UnlockWrite(*blobFile_) && ok;
-  ok = lockMap_.UnlockWrite(*indexFile_) && ok;
+  if (writerRangesHeld_) {
+    writerRangesHeld_ = false;
+    if (blobFile_->IsOpen()) ok = lockMap_.UnlockWrite(*blobFile_) && ok;
+    ok = lockMap_.UnlockWrite(*indexFile_) && ok;
+  }
   if (!transactionLocked_) ok = lockMap_.UnlockDataWrite(*dataFile_) && ok;
   CheckLockStates();
   if (!ok) Raise(TARN_LOCKTIMEOUT);
@@ -1407,7 +1414,7 @@ void TDataTable::SetActualRecordCount(std::int32_t count) {
 
 TWriteLockScope::TWriteLockScope(TDataTable& table) : table_(table), took_(false) {
   const bool held = table_.InternalWriteLocked();
-  changed_ = table_.WriteLockTable();
+  changed_ = table_.WriteLockTable(TDataTable::TWritePurpose::wpChangeCaches);
   took_ = !held && table_.InternalWriteLocked();
   table_.BeginChange();
   // Inside a transaction nothing is written until its commit, which keeps its own

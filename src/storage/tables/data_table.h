@@ -163,7 +163,14 @@ class TDataTable final : public TTableLink {
   // Lock operations answer whether change detection found changes made elsewhere.
   bool ReadLockTable();
   void ReadUnlockTable();
-  bool WriteLockTable();
+  // What the internal write lock is taken for: a change of the caches (one
+  // record's change with its keys and BLOBs), or writing the files (a commit).
+  // Under the transaction lock a change writes nothing and other writers are
+  // kept out by the transaction's byte, so it takes the lock's state without
+  // the index and BLOB writer ranges: readers elsewhere, who read the files,
+  // go on between and during the transaction's changes as they did.
+  enum class TWritePurpose : std::uint8_t { wpWriteFiles, wpChangeCaches };
+  bool WriteLockTable(TWritePurpose purpose = TWritePurpose::wpWriteFiles);
   void WriteUnlockTable();
   bool TransactionWriteLockTable();
   void TransactionWriteUnlockTable();
@@ -394,6 +401,8 @@ class TDataTable final : public TTableLink {
   //   internal write lock  internalWriteLocked_: the index and BLOB writer ranges and
   //                        the data write byte (unless the transaction lock holds
   //                        that byte already). Held for one change or one commit.
+  //                        A change under the transaction lock holds the state
+  //                        without the writer ranges (writerRangesHeld_ false).
   //   transaction lock     transactionLocked_: the data write byte from the start of
   //                        a transaction to its end (no byte for an exclusive table);
   //                        tableLockedBeforeTransaction_ says whether the user table
@@ -421,7 +430,9 @@ class TDataTable final : public TTableLink {
   //   R6 Change detection runs whenever a read, write (outside a transaction),
   //      transaction or user table lock is taken, before the caches are used.
   //   R7 Under the transaction lock nothing is written and record unlocks are
-  //      deferred to the transaction's end (recordsToRelease_).
+  //      deferred to the transaction's end (recordsToRelease_); a change there
+  //      takes the internal write lock without its writer ranges, a commit with
+  //      them.
   //   R8 Every operation that takes a lock releases it on every path; closing
   //      releases every lock whatever one release met.
   // Records bitmaps, with room for 8,192 records to start with.
@@ -433,6 +444,7 @@ class TDataTable final : public TTableLink {
   bool userTableLocked_ = false;
   bool internalReadLocked_ = false;
   bool internalWriteLocked_ = false;
+  bool writerRangesHeld_ = false;  // the internal write lock's index and BLOB ranges
   bool transactionLocked_ = false;
   bool tableLockedBeforeTransaction_ = false;
   std::uint16_t internalIndexToken_ = 0;

@@ -354,6 +354,32 @@ TEST_F(DataTableTest, TransactionWritesNothingUntilCommitAndRollbackRestores) {
   EXPECT_FALSE(a.directory->InTransaction());
 }
 
+// A change inside a transaction writes nothing, so it keeps no reader out: a
+// reader elsewhere takes its read lock in the middle of the change and reads
+// the committed rows. The commit, which writes, keeps readers out while it
+// holds the write lock.
+TEST_F(DataTableTest, ReadersGoOnDuringATransactionsChangesButNotDuringItsCommit) {
+  SessionOn a(dir_.Path()), b(dir_.Path());
+  TDataTable& ta = a.Open("quota");
+  TDataTable& tb = b.Open("quota");
+  QuotaOps ops(ta), other(tb);
+  ops.Append({1, "a", 1});
+  a.directory->StartTransaction();
+  ops.Append({2, "b", 2});
+  {
+    TWriteLockScope change(ta);
+    EXPECT_TRUE(ta.InternalWriteLocked());
+    EXPECT_EQ(RaisedCode([&] { tb.ReadLockTable(); }), 0) << "a reader was kept out by a change of the caches";
+    tb.ReadUnlockTable();
+    EXPECT_EQ(other.LiveRecords().size(), 1u);
+  }
+  ta.BeginCommitTransaction();
+  EXPECT_EQ(RaisedCode([&] { tb.ReadLockTable(); }), TARN_LOCKTIMEOUT);
+  ta.WriteUnlockTable();
+  a.directory->CommitTransaction({.EndTransaction = true});
+  EXPECT_EQ(other.LiveRecords().size(), 2u);
+}
+
 TEST_F(DataTableTest, InterimCommitPublishesAndKeepsTheTransaction) {
   SessionOn a(dir_.Path()), b(dir_.Path());
   TDataTable& ta = a.Open("quota");
