@@ -14,7 +14,8 @@
 //    50 groups (about 5,000 rows);
 //  - order: ORDER BY an unindexed column, every row read;
 //  - insert select: INSERT ... SELECT of the 100,000 rows into an empty table;
-//  - update, delete: 10 % of the rows chosen through the GRP index.
+//  - update, delete: 10 % of the rows chosen through the GRP index (each
+//    delete run takes the next tenth of a copy made again every five runs).
 // Times are wall-clock times per workload (writers write whole files); after
 // the runs the program prints each workload's time, the ratio ours / SQLite
 // and the geometric mean of the ratios.
@@ -143,6 +144,7 @@ struct TFixture {
   TDataDirectory* directory = nullptr;
   sqlite3* db = nullptr;
   std::vector<TRow> rows = MakeRows();
+  int deleteRuns[2] = {0, 0};  // delete runs so far, per side
 
   TFixture() {
     session.SetPrivateDirectory(privatePath);
@@ -330,12 +332,22 @@ const std::vector<TWorkload>& Workloads() {
       {"insert select", [](TFixture& f, TSide) { f.EmptyCopy("copied"); },
        Statement("INSERT INTO copied SELECT * FROM orders"), kRows},
       {"update", NoSetup, Statement("UPDATE orders SET AMOUNT = AMOUNT + 1 WHERE GRP >= 200 AND GRP < 300"), -1},
+      // Each run deletes the next tenth of the groups of a copy of orders,
+      // made again once five runs have emptied half of it.
       {"delete",
        [](TFixture& f, TSide side) {
-         f.EmptyCopy("trimmed");
-         Statement("INSERT INTO trimmed SELECT * FROM orders")(f, side);
+         int& runs = f.deleteRuns[static_cast<int>(side)];
+         if (runs % 5 == 0) {
+           f.EmptyCopy("trimmed");
+           Statement("INSERT INTO trimmed SELECT * FROM orders")(f, side);
+         }
        },
-       Statement("DELETE FROM trimmed WHERE GRP >= 500 AND GRP < 600"), -1},
+       [](TFixture& f, TSide side) {
+         const int first = 100 * (f.deleteRuns[static_cast<int>(side)]++ % 5);
+         return Statement("DELETE FROM trimmed WHERE GRP >= " + std::to_string(first) + " AND GRP < " +
+                          std::to_string(first + 100))(f, side);
+       },
+       -1},
   };
   return workloads;
 }

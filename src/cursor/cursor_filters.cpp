@@ -256,6 +256,33 @@ void TDataCursor::RebuildFilterBitmap() {
   visibleRecordCount_ = rangeActive_ || filtered ? filterBitmap_->GetTotalBitsSet() : GetActualRecordCount();
 }
 
+void TDataCursor::RefreshFilterBit(std::int32_t r) {
+  if (!bitmapNavigation_ || updatingFilters_ || updatingRange_) return;
+  if (filterBitmap_->GetNumOfBits() != deletedBitmap_->GetNumOfBits() || filterBitmap_->GetNumOfBits() == 0) {
+    RebuildFilterBitmap();
+    return;
+  }
+  // The same combination as RebuildFilterBitmap, for one bit.
+  bool visible = deletedBitmap_->IsBitSet(r) && (!rangeActive_ || rangeBitmap_->IsBitSet(r));
+  bool filtered = false;
+  for (const TFilterEntry& e : filters_) {
+    if (!e.Filter->IsActive()) continue;
+    visible = visible && e.Filter->Bitmap().IsBitSet(r);
+    filtered = true;
+  }
+  const bool was = filterBitmap_->IsBitSet(r);
+  if (visible) {
+    filterBitmap_->SetBit(r);
+  } else {
+    filterBitmap_->ClearBit(r);
+  }
+  if (rangeActive_ || filtered) {
+    visibleRecordCount_ += static_cast<std::int32_t>(visible) - static_cast<std::int32_t>(was);
+  } else {
+    visibleRecordCount_ = GetActualRecordCount();
+  }
+}
+
 // --- this cursor's own changes --------------------------------------------------------------------
 
 void TDataCursor::UpdateRecordInBitmap(std::int32_t r, const std::uint8_t* record) {
@@ -275,7 +302,7 @@ void TDataCursor::UpdateRecordInBitmap(std::int32_t r, const std::uint8_t* recor
   deletedBitmap_->SetBit(r);
   for (TFilterEntry& e : filters_)
     if (e.Filter->IsActive()) e.Filter->UpdateRecord(r, record);
-  RebuildFilterBitmap();
+  RefreshFilterBit(r);
 }
 
 void TDataCursor::DeleteRecordInBitmap(std::int32_t r) {
@@ -284,8 +311,12 @@ void TDataCursor::DeleteRecordInBitmap(std::int32_t r) {
   deletedBitmap_->ClearBit(r);
   for (TFilterEntry& e : filters_)
     if (e.Filter->IsActive()) e.Filter->DeleteRecord(r);
-  if (visibleRecordCount_ > 0) --visibleRecordCount_;
-  RebuildFilterBitmap();
+  if (updatingFilters_ || updatingRange_) {
+    // The bitmaps are combined again when the update ends.
+    if (visibleRecordCount_ > 0) --visibleRecordCount_;
+    return;
+  }
+  RefreshFilterBit(r);
 }
 
 }  // namespace tarn

@@ -690,6 +690,9 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   void UpdateAllFilters();
   bool TryUpdateAllFilters();
   void UpdateFilter(TFilter& filter);
+  // After a change of record r alone: its bit of the visible set and the
+  // visible count, without combining the whole bitmaps again.
+  void RefreshFilterBit(std::int32_t r);
   void RebuildFilterBitmap();
   bool UpdateRangeBitmap();
   bool UpdateDeletedBitmap();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <random>
 
 #include "cursor/cursor_fixture.h"
 #include "support/raised_code.h"
@@ -134,6 +137,45 @@ TEST_F(FilterListTest, OwnChangesKeepTheBitmapsCurrent) {
   EXPECT_EQ(cursor->NavigationBitmap().GetNumOfBits(), cursor->GetPhysicalRecordsUsed());
   EXPECT_EQ(passes, numbers_[6]);
   EXPECT_EQ(WalkIds(*cursor), (std::vector<std::int32_t>{5, 6, 11, 8, 9, 10}));
+}
+
+// A long run of appends and deletes, each told to the cursor as its own
+// change: after every one the count and the walk are those of a model.
+TEST_F(FilterListTest, OwnChangesOneByOneKeepCountAndWalkExact) {
+  auto cursor = session_.Cursor("people", kPhysicalOrder);
+  Add(*cursor, "AMOUNT > 4");
+  Add(*cursor, "AMOUNT < 9");
+  std::map<std::int32_t, std::int32_t> live;  // record number -> amount
+  for (std::size_t i = 0; i < numbers_.size(); ++i) live[numbers_[i]] = static_cast<std::int32_t>(i + 1);
+  std::mt19937 random(41);
+  std::int32_t nextId = 11;
+  for (int step = 0; step < 400; ++step) {
+    if (live.empty() || random() % 3 != 0) {
+      const auto amount = static_cast<std::int32_t>(random() % 12);
+      const Person person{nextId++, "n", amount, "c"};
+      const std::int32_t number = writer_->Append(person);
+      cursor->UpdateRecordInBitmap(number, writer_->Record(person).data());
+      live[number] = amount;
+    } else {
+      auto it = live.begin();
+      std::advance(it, random() % live.size());
+      writer_->Delete(it->first);
+      cursor->DeleteRecordInBitmap(it->first);
+      live.erase(it);
+    }
+    std::vector<std::int32_t> expected;
+    for (const auto& [number, amount] : live) {
+      if (amount > 4 && amount < 9) expected.push_back(number);
+    }
+    ASSERT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size())) << "step " << step;
+    if (step % 50 == 0) {
+      std::vector<std::int32_t> walked;
+      std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == 0) walked.push_back(cursor->GetPhysicalRecordNumber());
+      ASSERT_EQ(walked, expected) << "step " << step;
+    }
+  }
 }
 
 }  // namespace
