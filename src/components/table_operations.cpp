@@ -11,7 +11,6 @@
 #include "core/errors.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_directory.h"
-#include "platform/code_page.h"
 
 namespace tarn {
 
@@ -207,14 +206,19 @@ void TTarnTable::EmptyTable() {
 }
 
 void TTarnTable::CopyTable(const std::string& database, const std::string& newTableName) {
-  // A database component's name stands for its directory.
-  std::string target = database;
-  if (AnsiSameText(database, DatabaseName())) {
-    target.clear();  // the table's own directory
-  } else if (TTarnSession* session = DBSession(); session != nullptr && !IsMemoryDatabaseName(database))
-    if (TTarnDatabase* named = session->FindDatabase(database); named != nullptr && !named->Directory().empty())
-      target = named->Directory();
+  // The session is known once the cursor is held (a closed table has none before).
   auto use = UseCursor(TCursorUse::Shared);
+  // A database component's name stands for its directory: the one it has open,
+  // else the one it names.
+  std::string target = database;
+  if (TTarnSession* session = DBSession(); session != nullptr && !IsMemoryDatabaseName(database)) {
+    if (TTarnDatabase* named = session->FindDatabase(database); named != nullptr) {
+      if (const TDataDirectory* open = named->Handle(); open != nullptr)
+        target = open->Path();
+      else if (!named->Directory().empty())
+        target = named->Directory();
+    }
+  }
   if (Active()) UpdateCursorPos();
   ConnectProgress(use->Cursor());
   use->Cursor().CopyTable(target, newTableName, static_cast<bool>(OnCopyProgress), true);

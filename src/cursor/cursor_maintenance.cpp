@@ -12,6 +12,7 @@
 #include "cursor/data_cursor.h"
 #include "cursor/maintenance_support.h"
 #include "engine/data_session.h"
+#include "platform/os_file.h"
 #include "storage/formats/record_layout.h"
 #include "storage/tables/data_table.h"
 
@@ -183,6 +184,13 @@ void TDataCursor::CopyTable(const std::string& database, const std::string& newT
   session.DoCheckRights(*destination, kCreateRight);
   if (destination->DataTableExists(name, toMemory))
     RaiseError(TARN_TABLEEXISTS, {.Database = destination->Name(), .Table = name});
+  // A destination directory that is not there fails now, naming the new table,
+  // instead of after the whole copy at the move, naming the work table.
+  if (!toMemory) {
+    TOSFileAttributes attributes;
+    if (OSFileAttributes(destination->Path(), attributes) != 0 || !attributes.isDirectory)
+      RaiseError(TARN_OSENOENT, {.Database = destination->Path(), .Table = destination->Path() + name});
+  }
 
   TWorkTable work(session, toMemory);
   {

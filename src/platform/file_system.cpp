@@ -1,6 +1,8 @@
 // The operating system as the file layer's file system, and the process default.
 #include "platform/file_system.h"
 
+#include "platform/no_destructor.h"
+
 namespace tarn {
 namespace {
 
@@ -44,8 +46,10 @@ int TOSFileSystem::Rename(const std::string& oldPath, const std::string& newPath
 }
 
 TOSFileSystem& OSFileSystem() {
-  static TOSFileSystem system;
-  return system;
+  // Never destroyed: files still listed at exit (tables a program left open)
+  // are closed by static destructors that run after this one would.
+  static TNoDestructor<TOSFileSystem> system;
+  return *system;
 }
 
 TFileSystem& CurrentFileSystem() {

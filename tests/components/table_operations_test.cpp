@@ -90,6 +90,48 @@ TEST_F(TableOperationsTest, OperationsOnAClosedTableUseATemporaryCursor) {
   EXPECT_TRUE(table.DBFlagsEmpty());
 }
 
+// The destination of a copy, closed table or open: the table's own database by
+// name, another database component by name, a directory by path; a directory
+// that is not there fails and leaves the table as it was.
+TEST_F(TableOperationsTest, CopyTableNamesItsDestinationByDatabaseOrPath) {
+  TempDir other;
+  TTarnDatabase second(module_);
+  second.SetDatabaseName("Second");
+  second.SetDirectory(other.Path());
+  second.SetSessionName("S");
+  struct Case {
+    std::string Database;
+    std::string Directory;
+  };
+  const Case cases[] = {{"DB", data_.Path()}, {"Second", other.Path()}, {other.Path(), other.Path()}};
+  MakePeople().Close();
+  TTarnTable& table = NewTable("people");
+  int copy = 0;
+  for (const bool open : {false, true}) {
+    if (open) table.Open();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Database + (open ? " (open)" : " (closed)"));
+      const std::string name = "copy" + std::to_string(++copy);
+      table.CopyTable(c.Database, name);
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(c.Directory) / (name + ".DAT")));
+      TTarnTable& result = NewTable(name);
+      result.SetDatabaseName(c.Directory);
+      result.Open();
+      EXPECT_EQ(Column(result, "ID"), (Strings{"1", "2", "3", "4", "5", "6"}));
+      result.Close();
+      if (!open) {
+        EXPECT_TRUE(table.DBFlagsEmpty());
+      }
+    }
+  }
+  const std::string missing = (std::filesystem::path(other.Path()) / "absent").string();
+  EXPECT_EQ(EngineCodeOf([&] { table.CopyTable(missing, "lost"); }), TARN_OSENOENT);
+  EXPECT_EQ(Column(table, "ID"), (Strings{"1", "2", "3", "4", "5", "6"}));
+  table.Close();
+  EXPECT_EQ(EngineCodeOf([&] { table.CopyTable(missing, "lost"); }), TARN_OSENOENT);
+  EXPECT_TRUE(table.DBFlagsEmpty());
+}
+
 TEST_F(TableOperationsTest, EmptyTableOnAnOpenTableClearsWhatItShows) {
   TTarnTable& table = MakePeople();
   table.Close();

@@ -94,6 +94,9 @@ std::vector<FaultCase> Cases() {
        "items", true},
       {"Copy", [](CursorSession& s, const std::string&) { s.Cursor("items")->CopyTable("", "copy", false, true); },
        "copy", false},
+      {"CopyNamingTheDirectoryByPath",
+       [](CursorSession& s, const std::string& dir) { s.Cursor("items")->CopyTable(dir, "copy", false, true); },
+       "copy", false},
       {"Import",
        [](CursorSession& s, const std::string& dir) {
          TDataCursor::TDelimitedTextArguments args;

@@ -7,6 +7,7 @@
 // database, with and without indexes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "cursor/maintenance/maintenance_fixture.h"
@@ -231,6 +232,57 @@ TEST_F(OptimizeCopyTest, CopyIntoAnotherDirectoryAndIntoMemory) {
   }
   session_.session.session.CloseDataDirectory(memory);
   EXPECT_EQ(RowsOf(dir_.Path(), "fromMemory"), before);
+}
+
+// A destination named by path: the table's own directory (spelled as it was
+// opened and as another spelling of it), or another directory. Each copy is
+// whole and sound, the source and the private directory are left as they were.
+TEST_F(OptimizeCopyTest, CopyIntoADirectoryNamedByPath) {
+  TempDirectory other;
+  std::string ownWithoutSlash = dir_.Path();
+  while (!ownWithoutSlash.empty() && ownWithoutSlash.back() == '/') ownWithoutSlash.pop_back();
+  struct Case {
+    std::string Database;
+    std::string Path;
+    std::string Name;
+  };
+  const Case cases[] = {
+      {dir_.Path(), dir_.Path(), "samePath"},
+      {ownWithoutSlash, dir_.Path(), "withoutSlash"},
+      {ownWithoutSlash + "/./", dir_.Path(), "withDot"},
+      {other.Path(), other.Path(), "otherDirectory"},
+  };
+  const TRows before = RowsOf(dir_.Path(), "items");
+  auto cursor = session_.Cursor("items");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Database);
+    cursor->CopyTable(c.Database, c.Name, false, true);
+    EXPECT_EQ(RowsOf(c.Path, c.Name), before);
+    EXPECT_EQ(Soundness(c.Path, c.Name), "");
+    EXPECT_EQ(FileNames(privateDir_), privateBefore_);
+    EXPECT_EQ(RaisedCode([&] { cursor->CopyTable(c.Database, c.Name, false, true); }), TARN_TABLEEXISTS);
+  }
+  EXPECT_EQ(RowsOf(dir_.Path(), "items"), before);
+  EXPECT_EQ(ReadRows(*cursor), before);
+}
+
+// A destination directory that is not there: the copy fails before any work,
+// naming the table it would have made, and leaves nothing behind.
+TEST_F(OptimizeCopyTest, CopyIntoAMissingDirectoryFailsNamingTheNewTable) {
+  TempDirectory parent;
+  const std::string missing = (std::filesystem::path(parent.Path()) / "absent").string();
+  auto cursor = session_.Cursor("items");
+  const TRows before = ReadRows(*cursor);
+  try {
+    cursor->CopyTable(missing, "lost", false, true);
+    FAIL() << "the copy into a missing directory succeeded";
+  } catch (const ETarnEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), TARN_OSENOENT);
+    EXPECT_EQ(error.ErrorTableName(), missing + "/lost");
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(FileNames(privateDir_), privateBefore_);
+  EXPECT_EQ(ReadRows(*cursor), before);
 }
 
 // --- buffers, index backup, sorting ---------------------------------------------------------------
