@@ -150,7 +150,11 @@ bool TRecordsBitmap::GetNextBitsSet(std::int32_t& r, std::int32_t k, std::int32_
     }
     const std::uint32_t ahead = word & (kAllOnes << bit);
     if (ahead == 0) {
-      index = static_cast<std::int64_t>(w + 1) * 32;
+      // Runs of clear words (a filter keeping few records) are passed over
+      // in one tight loop.
+      std::size_t next = w + 1;
+      while (next < words_.size() && words_[next] == 0) ++next;
+      index = static_cast<std::int64_t>(next) * 32;
       continue;
     }
     const std::int64_t hit = static_cast<std::int64_t>(w) * 32 + std::countr_zero(ahead);
@@ -183,7 +187,9 @@ bool TRecordsBitmap::GetPreviousBitsSet(std::int32_t& r, std::int32_t k, std::in
     }
     const std::uint32_t below = bit == 31 ? word : word & ((1u << (bit + 1)) - 1u);
     if (below == 0) {
-      record = static_cast<std::int64_t>(w) * 32;
+      std::size_t next = w;
+      while (next > 0 && words_[next - 1] == 0) --next;
+      record = static_cast<std::int64_t>(next) * 32;
       continue;
     }
     const std::int64_t hit = static_cast<std::int64_t>(w) * 32 + (31 - std::countl_zero(below)) + 1;

@@ -190,6 +190,29 @@ TEST(RecordsBitmap, SteppingSkipsWholeWordsAndStopsAtTheEnd) {
   EXPECT_EQ(b.GetPreviousTotalBitsSet(1000), 34);
 }
 
+// A sparse bitmap (a filter keeping a handful of records among many):
+// stepping both ways passes the long clear runs and finds each bit.
+TEST(RecordsBitmap, SteppingPassesLongClearRuns) {
+  const std::vector<std::int32_t> set = {1, 32, 33, 4097, 65536, 99999, 100000};
+  TRecordsBitmap b(100000);
+  for (const std::int32_t r : set) b.SetBit(r);
+  std::vector<std::int32_t> forward;
+  std::int32_t r = 0;
+  std::int32_t counter = 0;
+  while (b.GetNextBitsSet(r, 1, counter)) forward.push_back(r);
+  EXPECT_EQ(forward, set);
+  std::vector<std::int32_t> backward;
+  r = 100001;
+  while (b.GetPreviousBitsSet(r, 1, counter)) backward.insert(backward.begin(), r);
+  EXPECT_EQ(backward, set);
+  EXPECT_EQ(counter, 0);
+  TRecordsBitmap empty(100000);
+  r = 0;
+  EXPECT_FALSE(empty.GetNextBitsSet(r, 1, counter));
+  r = 100001;
+  EXPECT_FALSE(empty.GetPreviousBitsSet(r, 1, counter));
+}
+
 // The model: a flag per record number 1..n (index 0 unused).
 struct TModel {
   std::vector<bool> bits;
