@@ -239,18 +239,48 @@ bool TDataCursor::UpdateDeletedBitmap() {
   return complete;
 }
 
+// Records a pass reads at once: 64 KiB of them.
+constexpr std::size_t kScanRunBytes = 64 * 1024;
+
+void TDataCursor::BeginRecordScan() {
+  if (scanDepth_++ == 0) scanCount_ = 0;
+}
+
+void TDataCursor::EndRecordScan() noexcept {
+  if (scanDepth_ > 0 && --scanDepth_ == 0) scanCount_ = 0;
+}
+
 bool TDataCursor::ReadFilterRecord(std::int32_t recordNumber, const std::uint8_t*& record) {
   record = nullptr;
   ++filterRecordReads_;
   TDataFile& file = table_->DataFile();
+  const std::size_t size = file.GetRecordSize();
+  // In a pass, runs of records are read straight from the file (with what the
+  // cache holds over them) instead of each entering the cache. A cursor with
+  // calculated fields beyond the stored record reads them one by one.
+  if (scanDepth_ > 0 && size == recordBufferSize_ && size > 0) {
+    if (recordNumber < scanFirst_ || recordNumber >= scanFirst_ + scanCount_) {
+      const std::int32_t used = GetPhysicalRecordsUsed();
+      if (recordNumber < 1 || recordNumber > used) Raise(TARN_FILECORRUPT);
+      const std::int32_t count = std::min<std::int32_t>(
+          used - recordNumber + 1, std::max<std::int32_t>(1, static_cast<std::int32_t>(kScanRunBytes / size)));
+      scanRecords_.resize(static_cast<std::size_t>(count) * size);
+      scanCount_ = 0;
+      if (!file.ReadScanRecords(this, recordNumber, count, scanRecords_.data())) return false;
+      scanFirst_ = recordNumber;
+      scanCount_ = count;
+    }
+    record = scanRecords_.data() + static_cast<std::size_t>(recordNumber - scanFirst_) * size;
+    return true;
+  }
   TRecordRead read;
   read.ReadAhead = true;
   TRecord* cached = nullptr;
   readAheadCount_ = file.ReadAheadLimit();
   readAheadDirection_ = 0;
   if (!file.GetRecord(this, recordNumber, cached, read)) return false;
-  const std::size_t size = std::min<std::size_t>(cached->RecordSize(), filterRecord_.size());
-  std::memcpy(filterRecord_.data(), cached->GetRecordBufferPtr(), size);
+  const std::size_t copied = std::min<std::size_t>(cached->RecordSize(), filterRecord_.size());
+  std::memcpy(filterRecord_.data(), cached->GetRecordBufferPtr(), copied);
   file.PutRecord(cached);
   record = filterRecord_.data();
   return true;

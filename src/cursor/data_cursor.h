@@ -441,6 +441,8 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   bool CountIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, std::int64_t& count) override;
   bool NavigateIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap) override;
   bool ReadFilterRecord(std::int32_t recordNumber, const std::uint8_t*& record) override;
+  void BeginRecordScan() override;
+  void EndRecordScan() noexcept override;
   void* EvaluationContext() override { return this; }
   TEvaluateFieldCallback FieldCallback() const override;
   TEvaluateTextSearchCallback TextSearchCallback() const override;
@@ -773,6 +775,12 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   std::uint8_t readAheadDirection_ = 0;  // of the walk reading now; 0: read readAheadCount_ as it is
   std::vector<std::uint8_t> currentRecord_;  // the cursor's record instance
   std::vector<std::uint8_t> filterRecord_;   // a record read for a filter
+  // Records read for a filter's pass over the table (BeginRecordScan):
+  // [scanFirst_, scanFirst_ + scanCount_), valid during the pass only.
+  std::vector<std::uint8_t> scanRecords_;
+  std::int32_t scanFirst_ = 0;
+  std::int32_t scanCount_ = 0;
+  int scanDepth_ = 0;
 
   // Range.
   std::array<std::uint8_t, kMaxKeySize> rangeBegin_{};

@@ -312,6 +312,20 @@ bool TFilter::BuildOptimizedIndexedBitmap(TRecordsBitmap& bitmap, const std::uin
 
 bool TFilter::BuildNonIndexedBitmap(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parent) {
   const std::uint8_t* record = nullptr;
+  // An expression reads each record once and changes nothing: the source may
+  // read the records in runs. A callback may do anything, so it reads them
+  // one by one.
+  struct TScan {
+    TFilterSource* source;
+    explicit TScan(TFilterSource* s) : source(s) {
+      if (source != nullptr) source->BeginRecordScan();
+    }
+    ~TScan() {
+      if (source != nullptr) source->EndRecordScan();
+    }
+    TScan(const TScan&) = delete;
+    TScan& operator=(const TScan&) = delete;
+  } scan(node != nullptr && !IsCallback() ? &source_ : nullptr);
   if (parent == eoAND) {
     std::int32_t r = 0, counter = 0;
     while (bitmap.GetNextBitsSet(r, 1, counter)) {

@@ -76,6 +76,11 @@ class TFilterSource {
   // flag), valid until the next call; false when the record cache was
   // invalidated underneath (the caller starts over).
   virtual bool ReadFilterRecord(std::int32_t recordNumber, const std::uint8_t*& record) = 0;
+  // Around a pass that reads each record once and changes nothing: the
+  // source may read runs of records for it without keeping them. Nested
+  // passes are allowed.
+  virtual void BeginRecordScan() {}
+  virtual void EndRecordScan() noexcept {}
   // Evaluation of expressions against a record read above.
   virtual void* EvaluationContext() = 0;
   virtual TEvaluateFieldCallback FieldCallback() const = 0;

@@ -157,6 +157,13 @@ class TBufferCache {
     return found;
   }
 
+  // Calls f(buffer) for each cached buffer numbered first..last, in number
+  // order, without touching the lists.
+  template <class F>
+  void ForEachBetween(std::int32_t first, std::int32_t last, F&& f) const {
+    for (auto it = LowerBound(first); it != sorted_.end() && (*it)->Number() <= last; ++it) f(**it);
+  }
+
   // The cached buffer of number n without touching the lists.
   T* Peek(std::int32_t n) const noexcept {
     const auto it = LowerBound(n);

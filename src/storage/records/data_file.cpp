@@ -2,6 +2,7 @@
 #include "storage/records/data_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "platform/code_page.h"
@@ -10,6 +11,7 @@
 #include "storage/formats/check_header.h"
 #include "storage/formats/object_names.h"
 #include "storage/formats/record_layout.h"
+#include "storage/formats/scrambling.h"
 #include "storage/formats/update_stamp.h"
 
 namespace tarn {
@@ -288,6 +290,43 @@ bool TDataFile::GetRecord(TCacheClient* cursor, std::int32_t recordNumber, TReco
   if (buffer == nullptr) Raise(TARN_FILECORRUPT);
   buffer->IncUseCount();
   record = buffer;
+  return true;
+}
+
+bool TDataFile::ReadScanRecords(TCacheClient* cursor, std::int32_t first, std::int32_t count, std::uint8_t* out) {
+  const std::size_t size = header_.RecordSize;
+  if (size == 0 || first < 1 || count < 0 || first > GetPhysicalRecordsUsed() - count + 1) Raise(TARN_FILECORRUPT);
+  if (count == 0) return true;
+  if (cursor != nullptr && (link_ == nullptr || !link_->StrictChangeDetection())) {
+    if (cursor->ReadLockForCache()) return false;
+  }
+  ++cache_.Statistics().Misses;
+  const bool allowShort = link_ != nullptr && link_->ShortReadsAllowed();
+  const std::int64_t bytes = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(size);
+  std::int64_t got = 0;
+  {
+    TFileHandlerLock lock(*this);
+    Seek(0, static_cast<std::int64_t>(RecordPosition(static_cast<std::uint32_t>(first), fields_.size(), size)));
+    got = Read(out, bytes, allowShort);
+  }
+  ++cache_.Statistics().Reads;
+  const std::int32_t onDisk =
+      static_cast<std::int32_t>(std::max<std::int64_t>(got, 0) / static_cast<std::int64_t>(size));
+  // The disk images as TRecord::Read makes them...
+  for (std::int32_t i = 0; i < onDisk; ++i) {
+    std::uint8_t* record = out + static_cast<std::size_t>(i) * size;
+    if (header_.Encrypted != 0) DecryptBuffer(record, size, kRecordSeeds);
+    if (record[kRecordDeletedOffset] == kRecordLive) StoreInt32(record + kRecordNumberOffset, first + i);
+  }
+  // ...then the cached records over them; past the disk's end every record
+  // must be cached (appended by a change not yet written).
+  std::int32_t covered = onDisk;
+  cache_.ForEachBetween(first, first + count - 1, [&](const TRecord& cached) {
+    const std::int32_t i = cached.Number() - first;
+    std::memcpy(out + static_cast<std::size_t>(i) * size, cached.GetRecordBufferPtr(), size);
+    if (i >= onDisk) ++covered;
+  });
+  if (covered != count) Raise(TARN_FILECORRUPT);
   return true;
 }
 

@@ -105,6 +105,14 @@ class TDataFile : public TFileHandler {
   // Records. GetRecord answers false (record null) when taking the read lock
   // revealed changes by another process; the cursor then starts over.
   bool GetRecord(TCacheClient* cursor, std::int32_t recordNumber, TRecord*& record, const TRecordRead& read = {});
+  // Records [first, first + count) for a pass over the table that reads each
+  // record once, copied to out (count x record size bytes) as GetRecord would
+  // give them, without entering the cache: a cached record as cached (a
+  // change not yet written included), any other as on disk. The read lock is
+  // taken as for a cache miss; false when it found changes made elsewhere
+  // (the caller starts over). TARN_FILECORRUPT for a record neither cached
+  // nor on disk.
+  bool ReadScanRecords(TCacheClient* cursor, std::int32_t first, std::int32_t count, std::uint8_t* out);
   void PutRecord(TRecord* record) noexcept;
   bool GetNextFreeRecord(TCacheClient* cursor, TRecord*& record);
   void SetNextFreeRecord(TRecord& record);
