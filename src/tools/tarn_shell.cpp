@@ -77,6 +77,14 @@ std::vector<std::string> SortedTableNames(const TDataDirectory& directory) {
 
 bool ChangesRows(TStatementKind kind) { return kind == skInsert || kind == skUpdate || kind == skDelete; }
 
+}  // namespace
+
+std::string RowsAffectedText(std::int64_t rows) {
+  return std::to_string(rows) + (rows == 1 ? " row affected\n" : " rows affected\n");
+}
+
+namespace {
+
 // Makes a session the calling thread's current one for the shell's run.
 class TCurrentSessionScope {
  public:
@@ -175,7 +183,7 @@ void TShell::RunStatement(const std::string& text) {
     statement.ExecuteStatement(result);
     if (result != nullptr) WriteResult(*result, options_.Csv ? TResultStyle::Csv : TResultStyle::Aligned, out_);
     out_.flush();
-    if (ChangesRows(statement.Kind())) err_ << statement.RowsAffected() << " rows affected\n" << std::flush;
+    if (ChangesRows(statement.Kind())) err_ << RowsAffectedText(statement.RowsAffected()) << std::flush;
   } catch (const Exception& error) {
     ReportError(error.Message());
   } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 // the process's arguments and streams.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -40,11 +41,15 @@ struct TShellTerminal {
 };
 
 // Runs the shell: args are the arguments without the program name. Results
-// go to out; engine messages, "N rows affected" and usage errors to err.
+// go to out; engine messages, the rows affected and usage errors to err.
 // Answers the exit code (kExitOk, kExitStatementFailed, kExitBadOptions).
 // The engine is started if it has not been; stopping it is the caller's.
 int RunTarnShell(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
                  const TShellTerminal& terminal = {});
+
+// The count line a data-changing statement prints on standard error:
+// "1 row affected", "0 rows affected", "2 rows affected".
+std::string RowsAffectedText(std::int64_t rows);
 
 // "tarn (Tarn engine 3.08)", from the engine version the table headers carry.
 std::string ShellVersionText();

@@ -278,6 +278,17 @@ TEST_F(ShellTest, ScriptGoesOnAfterAFailingStatement) {
             "expected, instead found 'SELEKT'\n");
 }
 
+// The count of a data-changing statement: singular for exactly one row.
+TEST_F(ShellTest, RowsAffectedCountsInTheRightNumber) {
+  const ShellRun run = RunShell({Dir()}, "UPDATE t SET NAME = 'x' WHERE ID > 5;\n"
+                                         "UPDATE t SET NAME = 'x' WHERE ID = 1;\n"
+                                         "DELETE FROM t WHERE ID > 1;\n"
+                                         "INSERT INTO t VALUES (9, 'nine');\n");
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Err, "0 rows affected\n1 row affected\n2 rows affected\n1 row affected\n");
+  EXPECT_EQ(RowsAffectedText(-1), "-1 rows affected\n");
+}
+
 TEST_F(ShellTest, CsvResultsWithNullsAndQuotes) {
   const ShellRun run = RunShell({Dir(), "--csv", "-c", "SELECT ID, NAME FROM t; SELECT X FROM Alpha"});
   EXPECT_EQ(run.Code, kExitOk) << run.Err;
