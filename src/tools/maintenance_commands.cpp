@@ -5,6 +5,7 @@
 
 #include "cursor/data_cursor.h"
 #include "engine/data_directory.h"
+#include "tools/command_words.h"
 #include "tools/progress_bar.h"
 
 namespace tarn::tools {
@@ -27,41 +28,6 @@ const std::string_view kDelimitedOptionsHelp =
 namespace {
 
 constexpr std::string_view kVerbs[] = {".optimize", ".copy", ".upgrade", ".import", ".export"};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Words split at blanks; a double-quoted part keeps its blanks (and "" inside
-// stands for one quote).
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i >= line.size()) break;
-    std::string word;
-    while (i < line.size() && !IsBlank(line[i])) {
-      if (line[i] == '"') {
-        ++i;
-        while (i < line.size()) {
-          if (line[i] == '"') {
-            if (i + 1 < line.size() && line[i + 1] == '"') {
-              word += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          word += line[i++];
-        }
-      } else {
-        word += line[i++];
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
-}
 
 // A table name as a dot command takes it: bare, or in brackets as SQL writes names.
 std::string TableName(const std::string& name) {
@@ -124,7 +90,7 @@ bool IsMaintenanceCommand(std::string_view command) {
 }
 
 std::optional<std::string> RunMaintenanceCommand(std::string_view line, const TMaintenanceContext& context) {
-  const std::vector<std::string> words = Words(line);
+  const std::vector<std::string> words = SplitCommandWords(line);
   const std::string& verb = words.front();
   TProgressBar bar(context.Err);
   const bool progress = context.ProgressBar;

@@ -1,11 +1,15 @@
 // The tarn shell: reads options, opens the database directory in a data
 // session of its own, splits the input into statements, runs each through
 // TQueryStatement (each one's error reported and counted on its own), runs the
-// dot commands, and prints results as aligned columns or CSV.
+// dot commands, and prints results in the chosen mode (aligned columns, lists
+// or CSV) to standard output or the file of .output.
 #include "tools/tarn_shell.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -19,10 +23,14 @@
 #include "engine/engine_state.h"
 #include "sql/query_statement.h"
 #include "storage/formats/data_header.h"
+#include "tools/binary_literals.h"
+#include "tools/command_words.h"
 #include "tools/maintenance_commands.h"
 #include "tools/progress_bar.h"
 #include "tools/result_text.h"
+#include "tools/run_timer.h"
 #include "tools/statement_splitter.h"
+#include "tools/table_dump.h"
 #include "tools/table_schema.h"
 
 namespace tarn::tools {
@@ -33,12 +41,22 @@ constexpr std::string_view kPrompt = "tarn> ";
 constexpr std::string_view kContinuationPrompt = "   ...> ";
 
 constexpr std::string_view kDotHelp =
-    ".help            show this list\n"
-    ".quit            leave the shell (also .exit)\n"
-    ".repair TABLE    repair TABLE (its files are kept as .DBK, .IBK, .BBK first), printing the log\n"
-    ".schema [TABLE]  the structure of TABLE (of every table without a name)\n"
-    ".tables          the names of the tables, one a line\n"
-    ".verify TABLE    check TABLE without changing it, printing the log\n";
+    ".dump [TABLE...]  SQL that makes the tables again with their rows (every table without names)\n"
+    ".headers on|off   show the column names above results (on at the start)\n"
+    ".help             show this list\n"
+    ".mode MODE        how results are shown: column (aligned, the default), list (values\n"
+    "                  separated by '|') or csv\n"
+    ".output [FILE]    write results to FILE from now on (to standard output without FILE)\n"
+    ".quit             leave the shell (also .exit)\n"
+    ".read FILE        run the statements and commands of FILE\n"
+    ".repair TABLE     repair TABLE (its files are kept as .DBK, .IBK, .BBK first), printing the log\n"
+    ".schema [TABLE]   the structure of TABLE (of every table without a name)\n"
+    ".tables           the names of the tables, one a line\n"
+    ".timer on|off     print the time each statement took\n"
+    ".verify TABLE     check TABLE without changing it, printing the log\n";
+
+// How deep .read may nest (a file that reads itself stops here).
+constexpr int kMaxReadDepth = 16;
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32; }
 
@@ -46,19 +64,6 @@ std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// The words of a dot command line, split at blanks.
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < line.size() && !IsBlank(line[pos])) ++pos;
-    if (pos > start) words.emplace_back(line.substr(start, pos - start));
-  }
-  return words;
 }
 
 // A table name as a dot command takes it: bare, or in double quotes or
@@ -94,11 +99,23 @@ class TCurrentSessionScope {
   TCurrentSessionScope& operator=(const TCurrentSessionScope&) = delete;
 };
 
+// A word of .headers or .timer: on or off.
+std::optional<bool> OnOff(std::string_view word) {
+  if (word == "on" || word == "yes" || word == "1") return true;
+  if (word == "off" || word == "no" || word == "0") return false;
+  return std::nullopt;
+}
+
 class TShell {
  public:
   TShell(const TShellOptions& options, TDataDirectory& directory, std::ostream& out, std::ostream& err,
          bool progressBar)
-      : options_(options), directory_(directory), out_(out), err_(err), progressBar_(progressBar) {}
+      : directory_(directory), terminalOut_(out), out_(&out), err_(err), progressBar_(progressBar) {
+    format_.Style = options.Csv ? TResultStyle::Csv : TResultStyle::Aligned;
+  }
+  ~TShell() { CloseOutputFile(); }
+  TShell(const TShell&) = delete;
+  TShell& operator=(const TShell&) = delete;
 
   // Runs every statement and dot command of the input; false once .quit was
   // met.
@@ -114,13 +131,25 @@ class TShell {
   // A verify that found faults, or a repair after which the table is still
   // not sound, counts as a failure.
   void RunRepair(const std::string& table, bool verifyOnly);
+  // .output FILE (a name) or back to standard output (none).
+  void SetOutput(const std::optional<std::string>& file);
+  void CloseOutputFile();
+  // .read FILE; false when the file ended the shell with .quit.
+  bool ReadFile(const std::string& file);
+  // .dump of the tables (every table when none is named).
+  void Dump(const std::vector<std::string>& tables);
 
-  const TShellOptions& options_;
   TDataDirectory& directory_;
-  std::ostream& out_;
+  std::ostream& terminalOut_;
+  std::ostream* out_;  // where results go: terminalOut_ or outputFile_
+  std::unique_ptr<std::ofstream> outputFile_;
+  std::string outputName_;
   std::ostream& err_;
   bool progressBar_ = false;
   bool failed_ = false;
+  TResultFormat format_;
+  bool timer_ = false;
+  int readDepth_ = 0;
 };
 
 void TShell::RunRepair(const std::string& table, bool verifyOnly) {
@@ -131,7 +160,7 @@ void TShell::RunRepair(const std::string& table, bool verifyOnly) {
   cursor.SetRepairCallbacks(
       [&](const std::string& line) {
         bar.Finish();
-        out_ << line << '\n' << std::flush;
+        *out_ << line << '\n' << std::flush;
       },
       [&](int percent, const std::string& text) { bar.Draw(percent, text); });
   const bool sound = cursor.RepairTable(verifyOnly, false, false, true, progressBar_);
@@ -151,7 +180,7 @@ bool TShell::RunInput(std::istream& in, bool interactive) {
   TStatementSplitter splitter;
   std::string line;
   for (;;) {
-    if (interactive) out_ << (splitter.Empty() ? kPrompt : kContinuationPrompt) << std::flush;
+    if (interactive) terminalOut_ << (splitter.Empty() ? kPrompt : kContinuationPrompt) << std::flush;
     if (!std::getline(in, line)) break;
     // A dot command is a line of its own where no statement is pending.
     if (splitter.Empty() && TrimBlanks(line).starts_with('.')) {
@@ -164,26 +193,31 @@ bool TShell::RunInput(std::istream& in, bool interactive) {
   }
   // The last statement may go without its ';'.
   if (std::optional<std::string> rest = splitter.TakeRest()) RunStatement(*rest);
-  if (interactive) out_ << '\n';
+  if (interactive) terminalOut_ << '\n';
   return true;
 }
 
 void TShell::ReportError(std::string_view message) {
   failed_ = true;
-  out_.flush();
+  out_->flush();
+  terminalOut_.flush();
   err_ << message << '\n';
   err_.flush();
 }
 
 void TShell::RunStatement(const std::string& text) {
   try {
+    const TRunTimer timer;
+    const TBoundStatement bound = BindBinaryLiterals(text);
     TQueryStatement statement(directory_);
-    statement.PrepareStatement(text);
+    statement.PrepareStatement(bound.Text);
+    if (!bound.Values.empty()) statement.SetStatementParameters(bound.Values);
     TDataCursor* result = nullptr;
     statement.ExecuteStatement(result);
-    if (result != nullptr) WriteResult(*result, options_.Csv ? TResultStyle::Csv : TResultStyle::Aligned, out_);
-    out_.flush();
+    if (result != nullptr) WriteResult(*result, format_, *out_);
+    out_->flush();
     if (ChangesRows(statement.Kind())) err_ << RowsAffectedText(statement.RowsAffected()) << std::flush;
+    if (timer_) terminalOut_ << timer.Line() << std::flush;
   } catch (const Exception& error) {
     ReportError(error.Message());
   } catch (const std::exception& error) {
@@ -191,20 +225,75 @@ void TShell::RunStatement(const std::string& text) {
   }
 }
 
+void TShell::CloseOutputFile() {
+  if (!outputFile_) return;
+  outputFile_->flush();
+  const bool written = !outputFile_->fail();
+  outputFile_.reset();
+  out_ = &terminalOut_;
+  if (!written) ReportError("Could not write all of '" + outputName_ + "'");
+}
+
+void TShell::SetOutput(const std::optional<std::string>& file) {
+  CloseOutputFile();
+  if (!file) return;
+  auto stream = std::make_unique<std::ofstream>(*file, std::ios::binary | std::ios::trunc);
+  if (!stream->is_open()) {
+    const int error = errno;
+    ReportError("Cannot open '" + *file + "' for writing: " + std::strerror(error));
+    return;
+  }
+  outputFile_ = std::move(stream);
+  outputName_ = *file;
+  out_ = outputFile_.get();
+}
+
+bool TShell::ReadFile(const std::string& file) {
+  if (readDepth_ >= kMaxReadDepth) {
+    ReportError(".read of '" + file + "' nests deeper than " + std::to_string(kMaxReadDepth) + " files");
+    return true;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) {
+    const int error = errno;
+    ReportError("Cannot open '" + file + "': " + std::strerror(error));
+    return true;
+  }
+  ++readDepth_;
+  const bool goOn = RunInput(in, /*interactive=*/false);
+  --readDepth_;
+  if (in.bad()) ReportError("Error reading '" + file + "'");
+  return goOn;
+}
+
+void TShell::Dump(const std::vector<std::string>& tables) {
+  // A table that cannot be written is reported; the others still are.
+  for (const std::string& table : tables.empty() ? SortedTableNames(directory_) : tables) {
+    try {
+      DumpTable(directory_, table, *out_);
+    } catch (const Exception& error) {
+      ReportError(error.Message());
+    } catch (const std::exception& error) {
+      ReportError(error.what());
+    }
+  }
+  out_->flush();
+}
+
 bool TShell::RunDotCommand(std::string_view line) {
-  const std::vector<std::string> words = SplitWords(line);
+  const std::vector<std::string> words = SplitCommandWords(line);
   const std::string& command = words.front();
   try {
     if (command == ".quit" || command == ".exit") return false;
     if (command == ".help") {
-      out_ << kDotHelp << kMaintenanceHelp << std::flush;
+      *out_ << kDotHelp << kMaintenanceHelp << std::flush;
     } else if (command == ".tables") {
       if (words.size() != 1) {
         ReportError("Usage: .tables");
         return true;
       }
-      for (const std::string& name : SortedTableNames(directory_)) out_ << name << '\n';
-      out_.flush();
+      for (const std::string& name : SortedTableNames(directory_)) *out_ << name << '\n';
+      out_->flush();
     } else if (command == ".schema") {
       if (words.size() > 2) {
         ReportError("Usage: .schema [TABLE]");
@@ -215,15 +304,53 @@ bool TShell::RunDotCommand(std::string_view line) {
       // A table that cannot be described is reported; the others still are.
       for (const std::string& table : tables) {
         try {
-          out_ << TableSchemaText(directory_, table);
+          *out_ << TableSchemaText(directory_, table);
         } catch (const Exception& error) {
           ReportError(error.Message());
         }
       }
-      out_.flush();
+      out_->flush();
+    } else if (command == ".dump") {
+      std::vector<std::string> tables;
+      for (std::size_t i = 1; i < words.size(); ++i) tables.push_back(UnquotedName(words[i]));
+      Dump(tables);
+    } else if (command == ".mode") {
+      static constexpr std::pair<std::string_view, TResultStyle> kModes[] = {
+          {"column", TResultStyle::Aligned}, {"list", TResultStyle::List}, {"csv", TResultStyle::Csv}};
+      if (words.size() == 1) {
+        for (const auto& [name, style] : kModes)
+          if (style == format_.Style) terminalOut_ << "current output mode: " << name << '\n' << std::flush;
+        return true;
+      }
+      const auto mode = std::find_if(std::begin(kModes), std::end(kModes),
+                                     [&](const auto& entry) { return words.size() == 2 && entry.first == words[1]; });
+      if (mode == std::end(kModes)) {
+        ReportError("Usage: .mode list|csv|column");
+        return true;
+      }
+      format_.Style = mode->second;
+    } else if (command == ".headers" || command == ".timer") {
+      const std::optional<bool> on = words.size() == 2 ? OnOff(words[1]) : std::nullopt;
+      if (!on) {
+        ReportError("Usage: " + command + " on|off");
+        return true;
+      }
+      (command == ".headers" ? format_.Headers : timer_) = *on;
+    } else if (command == ".output") {
+      if (words.size() > 2) {
+        ReportError("Usage: .output [FILE]");
+        return true;
+      }
+      SetOutput(words.size() == 2 ? std::optional<std::string>(words[1]) : std::nullopt);
+    } else if (command == ".read") {
+      if (words.size() != 2) {
+        ReportError("Usage: .read FILE");
+        return true;
+      }
+      return ReadFile(words[1]);
     } else if (IsMaintenanceCommand(command)) {
       if (std::optional<std::string> usage =
-              RunMaintenanceCommand(line, {directory_, out_, err_, progressBar_}))
+              RunMaintenanceCommand(line, {directory_, *out_, err_, progressBar_}))
         ReportError(*usage);
     } else if (command == ".verify" || command == ".repair") {
       if (words.size() != 2) {
@@ -258,7 +385,7 @@ std::string ShellUsageText() {
          "\n"
          "Options:\n"
          "  -c SQL           run the statements in SQL (separated by ';') and exit\n"
-         "  --csv            print results as CSV\n"
+         "  --csv            print results as CSV (as .mode csv does)\n"
          "  --password PW    add a table password to the session (repeatable)\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"

@@ -1,6 +1,6 @@
 // The tarn command-line shell as a library function: option handling, the
 // statement loop over standard input or -c text, dot commands, result printing
-// (aligned columns or CSV) and exit codes. The program's main only hands it
+// (aligned columns, lists or CSV, to standard output or a file) and exit codes. The program's main only hands it
 // the process's arguments and streams.
 #pragma once
 
