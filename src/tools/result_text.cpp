@@ -119,13 +119,13 @@ class TOpenBlobScope {
 constexpr std::string_view kColumnGap = "  ";
 
 void WriteAligned(const std::vector<std::string>& names, const std::vector<bool>& rightAligned,
-                  const std::vector<std::vector<TCellText>>& rows, bool headers, std::ostream& out) {
+                  const std::vector<std::vector<TCellText>>& rows, const TResultFormat& format, std::ostream& out) {
   const std::size_t count = names.size();
+  auto width = [&format](const std::string& text) { return format.Width ? format.Width(text) : text.size(); };
   std::vector<std::size_t> widths(count);
   for (std::size_t f = 0; f < count; ++f) {
-    widths[f] = names[f].size();
-    if (!headers) widths[f] = 0;
-    for (const auto& row : rows) widths[f] = std::max(widths[f], row[f].Text.size());
+    widths[f] = format.Headers ? width(names[f]) : 0;
+    for (const auto& row : rows) widths[f] = std::max(widths[f], width(row[f].Text));
   }
   // Cells padded to their column's width; a line's trailing blanks go.
   auto writeLine = [&](auto&& cellText, auto&& alignRight) {
@@ -133,14 +133,14 @@ void WriteAligned(const std::vector<std::string>& names, const std::vector<bool>
     for (std::size_t f = 0; f < count; ++f) {
       if (f > 0) line += kColumnGap;
       const std::string& text = cellText(f);
-      const std::string padding(widths[f] - std::min(widths[f], text.size()), ' ');
+      const std::string padding(widths[f] - std::min(widths[f], width(text)), ' ');
       line += alignRight(f) ? padding + text : text + padding;
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
   };
   auto left = [](std::size_t) { return false; };
-  if (headers) {
+  if (format.Headers) {
     writeLine([&](std::size_t f) -> const std::string& { return names[f]; }, left);
     std::vector<std::string> dashes(count);
     for (std::size_t f = 0; f < count; ++f) dashes[f].assign(widths[f], '-');
@@ -262,14 +262,16 @@ void WriteResult(TDataCursor& cursor, const TResultFormat& format, std::ostream&
   std::vector<bool> rightAligned(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     cursor.GetFieldDefinition(static_cast<std::uint16_t>(i + 1), defs[i]);
-    names[i] = defs[i].Name.Str();
+    names[i] = format.Shown ? format.Shown(defs[i].Name.View()) : defs[i].Name.Str();
     rightAligned[i] = IsNumericType(defs[i].DataType);
   }
   std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
   auto readRow = [&] {
     std::vector<TCellText> row(count);
-    for (std::uint16_t i = 0; i < count; ++i)
+    for (std::uint16_t i = 0; i < count; ++i) {
       row[i] = ReadResultCell(cursor, static_cast<std::uint16_t>(i + 1), defs[i], record.data());
+      if (format.Shown && !row[i].IsNull) row[i].Text = format.Shown(row[i].Text);
+    }
     return row;
   };
   cursor.SetToBegin();
@@ -291,7 +293,7 @@ void WriteResult(TDataCursor& cursor, const TResultFormat& format, std::ostream&
   }
   std::vector<std::vector<TCellText>> rows;
   while (cursor.GetNextRecord(record.data()) == 0) rows.push_back(readRow());
-  WriteAligned(names, rightAligned, rows, format.Headers, out);
+  WriteAligned(names, rightAligned, rows, format, out);
 }
 
 }  // namespace tarn::tools

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ bool IsNumericType(std::uint8_t dataType) noexcept;
 
 enum class TResultStyle : std::uint8_t {
   // A header of column names, a line of dashes, then the rows, each column as
-  // wide as its widest text (in bytes); numbers aligned right, NULL empty.
+  // wide as its widest text (in display columns); numbers aligned right, NULL
+  // empty.
   Aligned,
   // A header line of column names, then one line per row (CsvField).
   Csv,
@@ -63,12 +65,18 @@ struct TResultFormat {
   TResultStyle Style = TResultStyle::Aligned;
   // The header: the names (and, aligned, the line of dashes).
   bool Headers = true;
+  // Stored text (names and cells) as it is written; as it is when empty.
+  std::function<std::string(std::string_view)> Shown;
+  // The columns written text takes, for aligning; its bytes when empty.
+  std::function<std::size_t(std::string_view)> Width;
 };
 
 // Writes every row of the cursor from its beginning in the format.
 void WriteResult(TDataCursor& cursor, const TResultFormat& format, std::ostream& out);
 inline void WriteResult(TDataCursor& cursor, TResultStyle style, std::ostream& out) {
-  WriteResult(cursor, TResultFormat{style, true}, out);
+  TResultFormat format;
+  format.Style = style;
+  WriteResult(cursor, format, out);
 }
 
 }  // namespace tarn::tools

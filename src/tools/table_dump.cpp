@@ -11,6 +11,7 @@
 
 #include "expressions/expression_types.h"
 #include "storage/formats/data_types.h"
+#include "storage/tables/data_table.h"
 #include "tools/binary_literals.h"
 #include "tools/result_text.h"
 #include "tools/table_schema.h"
@@ -68,7 +69,7 @@ std::string SqlValueLiteral(const TFieldDefinition& def, const std::uint8_t* val
   }
 }
 
-void DumpTable(TDataDirectory& directory, const std::string& tableName, std::ostream& out) {
+std::uint16_t DumpTable(TDataDirectory& directory, const std::string& tableName, std::ostream& out) {
   TDataCursor cursor(directory);
   cursor.SetTableName(tableName);
   cursor.SetReadOnly(true);
@@ -110,7 +111,9 @@ void DumpTable(TDataDirectory& directory, const std::string& tableName, std::ost
     out << line << end;
   }
   out << sql.CreateIndexes;
+  const std::uint16_t language = cursor.Table()->DataFile().GetLanguageID();
   cursor.CloseCursor();
+  return language;
 }
 
 }  // namespace tarn::tools

@@ -23,9 +23,10 @@ namespace tarn::tools {
 // literal for it.
 std::string SqlValueLiteral(const TFieldDefinition& def, const std::uint8_t* value);
 
-// Writes the statements of the table. The table is opened read-only; a
-// table SQL cannot make raises std::runtime_error before anything is
-// written, engine errors are raised as they come.
-void DumpTable(TDataDirectory& directory, const std::string& tableName, std::ostream& out);
+// Writes the statements of the table and answers its language (whose code
+// page its text is in). The table is opened read-only; a table SQL cannot
+// make raises std::runtime_error before anything is written, engine errors
+// are raised as they come.
+std::uint16_t DumpTable(TDataDirectory& directory, const std::string& tableName, std::ostream& out);
 
 }  // namespace tarn::tools

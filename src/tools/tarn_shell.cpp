@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <istream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "tools/statement_splitter.h"
 #include "tools/table_dump.h"
 #include "tools/table_schema.h"
+#include "tools/text_encoding.h"
 
 namespace tarn::tools {
 
@@ -106,27 +108,44 @@ std::optional<bool> OnOff(std::string_view word) {
   return std::nullopt;
 }
 
+// The encodings of the shell's edges. An empty one passes bytes through as
+// the tables store them.
+struct TShellEncodings {
+  std::optional<TTextEncoding> Terminal;  // what is typed and shown
+  std::optional<TTextEncoding> Files;     // scripts, .output, .import and .export files
+  TTextEncoding Database{TableEncodingName(0)};  // statement text: the system code page
+};
+
 class TShell {
  public:
   TShell(const TShellOptions& options, TDataDirectory& directory, std::ostream& out, std::ostream& err,
-         bool progressBar)
-      : directory_(directory), terminalOut_(out), out_(&out), err_(err), progressBar_(progressBar) {
+         bool progressBar, const TShellEncodings& encodings)
+      : directory_(directory),
+        terminalOut_(out),
+        out_(&out),
+        err_(err),
+        progressBar_(progressBar),
+        encodings_(encodings),
+        outEncoding_(&encodings.Terminal) {
     format_.Style = options.Csv ? TResultStyle::Csv : TResultStyle::Aligned;
   }
   ~TShell() { CloseOutputFile(); }
   TShell(const TShell&) = delete;
   TShell& operator=(const TShell&) = delete;
 
-  // Runs every statement and dot command of the input; false once .quit was
-  // met.
-  bool RunInput(std::istream& in, bool interactive);
+  // Runs every statement and dot command of the input, whose text is in the
+  // encoding; false once .quit was met.
+  bool RunInput(std::istream& in, bool interactive, const std::optional<TTextEncoding>& encoding);
   bool Failed() const { return failed_; }
 
  private:
   void RunStatement(const std::string& text);
-  // False for .quit.
-  bool RunDotCommand(std::string_view line);
+  // False for .quit. The line is in the input's encoding.
+  bool RunDotCommand(std::string_view line, const std::optional<TTextEncoding>& encoding);
+  // A message of the shell's own (ASCII, and names as they were typed).
   void ReportError(std::string_view message);
+  // A message of the engine, in the system code page.
+  void ReportEngineError(std::string_view message);
   // .verify and .repair: the log on out, a progress bar on err at a terminal.
   // A verify that found faults, or a repair after which the table is still
   // not sound, counts as a failure.
@@ -139,6 +158,15 @@ class TShell {
   // .dump of the tables (every table when none is named).
   void Dump(const std::vector<std::string>& tables);
 
+  // Text of the engine (in the encoding `from`) as out shows it; what the
+  // out's encoding cannot hold is escaped.
+  std::string Shown(std::string_view text, const TTextEncoding& from) const;
+  std::string Shown(std::string_view text) const { return Shown(text, encodings_.Database); }
+  // Typed text in the system code page; raises TEncodingError.
+  std::string ToDatabase(std::string_view text, const std::optional<TTextEncoding>& from) const;
+  // The encoding of a table language's text, opened once.
+  const TTextEncoding& LanguageEncoding(std::uint16_t languageID);
+
   TDataDirectory& directory_;
   std::ostream& terminalOut_;
   std::ostream* out_;  // where results go: terminalOut_ or outputFile_
@@ -150,7 +178,27 @@ class TShell {
   TResultFormat format_;
   bool timer_ = false;
   int readDepth_ = 0;
+  const TShellEncodings& encodings_;
+  const std::optional<TTextEncoding>* outEncoding_;  // the terminal's or the files'
+  std::map<std::uint16_t, TTextEncoding> languageEncodings_;
 };
+
+std::string TShell::Shown(std::string_view text, const TTextEncoding& from) const {
+  if (!*outEncoding_) return std::string(text);
+  return Recode(text, from, **outEncoding_, /*strict=*/false);
+}
+
+std::string TShell::ToDatabase(std::string_view text, const std::optional<TTextEncoding>& from) const {
+  if (!from) return std::string(text);
+  return Recode(text, *from, encodings_.Database, /*strict=*/true);
+}
+
+const TTextEncoding& TShell::LanguageEncoding(std::uint16_t languageID) {
+  auto found = languageEncodings_.find(languageID);
+  if (found == languageEncodings_.end())
+    found = languageEncodings_.emplace(languageID, TTextEncoding(TableEncodingName(languageID))).first;
+  return found->second;
+}
 
 void TShell::RunRepair(const std::string& table, bool verifyOnly) {
   TDataCursor cursor(directory_);
@@ -160,7 +208,7 @@ void TShell::RunRepair(const std::string& table, bool verifyOnly) {
   cursor.SetRepairCallbacks(
       [&](const std::string& line) {
         bar.Finish();
-        *out_ << line << '\n' << std::flush;
+        *out_ << Shown(line) << '\n' << std::flush;
       },
       [&](int percent, const std::string& text) { bar.Draw(percent, text); });
   const bool sound = cursor.RepairTable(verifyOnly, false, false, true, progressBar_);
@@ -176,23 +224,39 @@ void TShell::RunRepair(const std::string& table, bool verifyOnly) {
   if (!check.RepairTable(true, false, false, false, false)) failed_ = true;
 }
 
-bool TShell::RunInput(std::istream& in, bool interactive) {
+bool TShell::RunInput(std::istream& in, bool interactive, const std::optional<TTextEncoding>& encoding) {
   TStatementSplitter splitter;
+  // A line that could not be converted spoils its statement, which is
+  // reported once and not run.
+  bool spoiled = false;
   std::string line;
-  for (;;) {
+  for (std::size_t number = 1;; ++number) {
     if (interactive) terminalOut_ << (splitter.Empty() ? kPrompt : kContinuationPrompt) << std::flush;
     if (!std::getline(in, line)) break;
     // A dot command is a line of its own where no statement is pending.
     if (splitter.Empty() && TrimBlanks(line).starts_with('.')) {
-      if (!RunDotCommand(TrimBlanks(line))) return false;
+      if (!RunDotCommand(TrimBlanks(line), encoding)) return false;
       continue;
     }
-    splitter.Add(line);
+    std::string text;
+    try {
+      text = ToDatabase(line, encoding);
+    } catch (const TEncodingError& error) {
+      ReportError("Line " + std::to_string(number) + ": " + error.what() + "; the statement is not run");
+      spoiled = true;
+      // Read on to the statement's end with what can be read.
+      text = Recode(line, *encoding, encodings_.Database, /*strict=*/false);
+    }
+    splitter.Add(text);
     splitter.Add("\n");
-    while (std::optional<std::string> statement = splitter.Next()) RunStatement(*statement);
+    while (std::optional<std::string> statement = splitter.Next()) {
+      if (!spoiled) RunStatement(*statement);
+      spoiled = false;
+    }
   }
   // The last statement may go without its ';'.
-  if (std::optional<std::string> rest = splitter.TakeRest()) RunStatement(*rest);
+  if (std::optional<std::string> rest = splitter.TakeRest())
+    if (!spoiled) RunStatement(*rest);
   if (interactive) terminalOut_ << '\n';
   return true;
 }
@@ -205,6 +269,12 @@ void TShell::ReportError(std::string_view message) {
   err_.flush();
 }
 
+void TShell::ReportEngineError(std::string_view message) {
+  const std::string shown =
+      encodings_.Terminal ? Recode(message, encodings_.Database, *encodings_.Terminal, false) : std::string(message);
+  ReportError(shown);
+}
+
 void TShell::RunStatement(const std::string& text) {
   try {
     const TRunTimer timer;
@@ -214,12 +284,21 @@ void TShell::RunStatement(const std::string& text) {
     if (!bound.Values.empty()) statement.SetStatementParameters(bound.Values);
     TDataCursor* result = nullptr;
     statement.ExecuteStatement(result);
-    if (result != nullptr) WriteResult(*result, format_, *out_);
+    if (result != nullptr) {
+      TResultFormat format = format_;
+      if (*outEncoding_) {
+        const TTextEncoding& from = LanguageEncoding(result->Table()->DataFile().GetLanguageID());
+        const TTextEncoding& to = **outEncoding_;
+        format.Shown = [&from, this](std::string_view cell) { return Shown(cell, from); };
+        format.Width = [&to](std::string_view shown) { return DisplayWidth(to.Decode(shown, false)); };
+      }
+      WriteResult(*result, format, *out_);
+    }
     out_->flush();
     if (ChangesRows(statement.Kind())) err_ << RowsAffectedText(statement.RowsAffected()) << std::flush;
     if (timer_) terminalOut_ << timer.Line() << std::flush;
   } catch (const Exception& error) {
-    ReportError(error.Message());
+    ReportEngineError(error.Message());
   } catch (const std::exception& error) {
     ReportError(error.what());
   }
@@ -231,6 +310,7 @@ void TShell::CloseOutputFile() {
   const bool written = !outputFile_->fail();
   outputFile_.reset();
   out_ = &terminalOut_;
+  outEncoding_ = &encodings_.Terminal;
   if (!written) ReportError("Could not write all of '" + outputName_ + "'");
 }
 
@@ -246,6 +326,7 @@ void TShell::SetOutput(const std::optional<std::string>& file) {
   outputFile_ = std::move(stream);
   outputName_ = *file;
   out_ = outputFile_.get();
+  outEncoding_ = &encodings_.Files;
 }
 
 bool TShell::ReadFile(const std::string& file) {
@@ -260,29 +341,39 @@ bool TShell::ReadFile(const std::string& file) {
     return true;
   }
   ++readDepth_;
-  const bool goOn = RunInput(in, /*interactive=*/false);
+  const bool goOn = RunInput(in, /*interactive=*/false, encodings_.Files);
   --readDepth_;
   if (in.bad()) ReportError("Error reading '" + file + "'");
   return goOn;
 }
 
 void TShell::Dump(const std::vector<std::string>& tables) {
-  // A table that cannot be written is reported; the others still are.
+  // A table that cannot be written is reported; the others still are. Each
+  // table's text is made whole before it is written, so a table that fails
+  // leaves nothing of itself behind.
   for (const std::string& table : tables.empty() ? SortedTableNames(directory_) : tables) {
     try {
-      DumpTable(directory_, table, *out_);
+      std::ostringstream text;
+      const std::uint16_t language = DumpTable(directory_, table, text);
+      // The dump is data: a character the output cannot hold is an error.
+      *out_ << (*outEncoding_ ? Recode(text.str(), LanguageEncoding(language), **outEncoding_, /*strict=*/true)
+                              : text.str());
     } catch (const Exception& error) {
-      ReportError(error.Message());
+      ReportEngineError(error.Message());
+    } catch (const TEncodingError& error) {
+      ReportError("Table '" + Shown(table) + "' cannot be written: " + error.what());
     } catch (const std::exception& error) {
-      ReportError(error.what());
+      ReportEngineError(error.what());
     }
   }
   out_->flush();
 }
 
-bool TShell::RunDotCommand(std::string_view line) {
+bool TShell::RunDotCommand(std::string_view line, const std::optional<TTextEncoding>& encoding) {
   const std::vector<std::string> words = SplitCommandWords(line);
   const std::string& command = words.front();
+  // A table name as typed, in the tables' code page.
+  auto tableName = [&](const std::string& word) { return ToDatabase(UnquotedName(word), encoding); };
   try {
     if (command == ".quit" || command == ".exit") return false;
     if (command == ".help") {
@@ -292,7 +383,7 @@ bool TShell::RunDotCommand(std::string_view line) {
         ReportError("Usage: .tables");
         return true;
       }
-      for (const std::string& name : SortedTableNames(directory_)) *out_ << name << '\n';
+      for (const std::string& name : SortedTableNames(directory_)) *out_ << Shown(name) << '\n';
       out_->flush();
     } else if (command == ".schema") {
       if (words.size() > 2) {
@@ -300,19 +391,19 @@ bool TShell::RunDotCommand(std::string_view line) {
         return true;
       }
       const std::vector<std::string> tables =
-          words.size() == 2 ? std::vector<std::string>{UnquotedName(words[1])} : SortedTableNames(directory_);
+          words.size() == 2 ? std::vector<std::string>{tableName(words[1])} : SortedTableNames(directory_);
       // A table that cannot be described is reported; the others still are.
       for (const std::string& table : tables) {
         try {
-          *out_ << TableSchemaText(directory_, table);
+          *out_ << Shown(TableSchemaText(directory_, table));
         } catch (const Exception& error) {
-          ReportError(error.Message());
+          ReportEngineError(error.Message());
         }
       }
       out_->flush();
     } else if (command == ".dump") {
       std::vector<std::string> tables;
-      for (std::size_t i = 1; i < words.size(); ++i) tables.push_back(UnquotedName(words[i]));
+      for (std::size_t i = 1; i < words.size(); ++i) tables.push_back(tableName(words[i]));
       Dump(tables);
     } else if (command == ".mode") {
       static constexpr std::pair<std::string_view, TResultStyle> kModes[] = {
@@ -349,20 +440,27 @@ bool TShell::RunDotCommand(std::string_view line) {
       }
       return ReadFile(words[1]);
     } else if (IsMaintenanceCommand(command)) {
-      if (std::optional<std::string> usage =
-              RunMaintenanceCommand(line, {directory_, *out_, err_, progressBar_}))
-        ReportError(*usage);
+      const TMaintenanceContext context{
+          directory_,
+          *out_,
+          err_,
+          progressBar_,
+          [&](const std::string& name) { return ToDatabase(name, encoding); },
+          [this](const std::string& text) { return Shown(text); },
+          encodings_.Files ? &*encodings_.Files : nullptr,
+      };
+      if (std::optional<std::string> usage = RunMaintenanceCommand(line, context)) ReportError(*usage);
     } else if (command == ".verify" || command == ".repair") {
       if (words.size() != 2) {
         ReportError("Usage: " + command + " TABLE");
         return true;
       }
-      RunRepair(UnquotedName(words[1]), command == ".verify");
+      RunRepair(tableName(words[1]), command == ".verify");
     } else {
       ReportError("Unknown command '" + command + "'; enter .help for the list of commands");
     }
   } catch (const Exception& error) {
-    ReportError(error.Message());
+    ReportEngineError(error.Message());
   } catch (const std::exception& error) {
     ReportError(error.what());
   }
@@ -386,6 +484,12 @@ std::string ShellUsageText() {
          "Options:\n"
          "  -c SQL           run the statements in SQL (separated by ';') and exit\n"
          "  --csv            print results as CSV (as .mode csv does)\n"
+         "  --encoding NAME  the encoding of scripts (-c, .read, standard input when it is\n"
+         "                   not a terminal) and of the files of .output, .import and\n"
+         "                   .export (UTF-8, GBK, GB18030, cp1252...); default: the\n"
+         "                   locale's. The terminal always uses the locale's. Text is\n"
+         "                   converted to the tables' code page (GBK) and back; a\n"
+         "                   character the other side cannot hold is an error\n"
          "  --password PW    add a table password to the session (repeatable)\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"
@@ -420,6 +524,10 @@ std::optional<TShellOptions> ParseShellOptions(std::span<const std::string> args
         if (!takeValue(options.Passwords.emplace_back())) return std::nullopt;
       } else if (arg.starts_with("--password=")) {
         options.Passwords.push_back(arg.substr(std::string_view("--password=").size()));
+      } else if (arg == "--encoding") {
+        if (!takeValue(options.Encoding)) return std::nullopt;
+      } else if (arg.starts_with("--encoding=")) {
+        options.Encoding = arg.substr(std::string_view("--encoding=").size());
       } else if (arg == "--csv") {
         options.Csv = true;
       } else if (arg == "--help" || arg == "-h") {
@@ -470,6 +578,22 @@ int RunTarnShell(std::span<const std::string> args, std::istream& in, std::ostre
     }
   }
 
+  // The terminal's encoding is the locale's; scripts and files have theirs
+  // when --encoding names one. Plain ASCII (the C locale) converts nothing.
+  TShellEncodings encodings;
+  try {
+    const std::string terminalName = terminal.Encoding.empty() ? LocaleEncodingName() : terminal.Encoding;
+    if (!IsPlainAsciiName(terminalName)) encodings.Terminal.emplace(terminalName);
+    if (!options->Encoding.empty()) {
+      encodings.Files.emplace(options->Encoding);
+    } else if (encodings.Terminal) {
+      encodings.Files.emplace(terminalName);
+    }
+  } catch (const std::invalid_argument& error) {
+    err << "tarn: " << error.what() << "\nTry 'tarn --help' for more information.\n";
+    return kExitBadOptions;
+  }
+
   bool failed = false;
   try {
     InitializeTarn();
@@ -478,13 +602,13 @@ int RunTarnShell(std::span<const std::string> args, std::istream& in, std::ostre
     for (const std::string& password : options->Passwords) session.AddPassword(password);
     // An empty path is the session's default directory: the current one.
     TDataDirectory& directory = session.OpenDataDirectory("", options->Directory);
-    TShell shell(*options, directory, out, err, terminal.ProgressBar);
+    TShell shell(*options, directory, out, err, terminal.ProgressBar, encodings);
     if (options->Commands.empty()) {
-      shell.RunInput(in, terminal.Interactive);
+      shell.RunInput(in, terminal.Interactive, terminal.Interactive ? encodings.Terminal : encodings.Files);
     } else {
       for (const std::string& command : options->Commands) {
         std::istringstream text(command);
-        if (!shell.RunInput(text, /*interactive=*/false)) break;
+        if (!shell.RunInput(text, /*interactive=*/false, encodings.Files)) break;
       }
     }
     failed = shell.Failed();

@@ -23,6 +23,7 @@ struct TShellOptions {
   std::string Directory;               // empty: the current directory
   std::vector<std::string> Commands;   // the -c texts, in order; none: read the input
   std::vector<std::string> Passwords;  // --password, in order
+  std::string Encoding;                // --encoding: of scripts and files; empty: the locale's
   bool Csv = false;
   bool Help = false;
   bool Version = false;
@@ -38,6 +39,9 @@ struct TShellTerminal {
   bool Interactive = false;
   // Standard error is a terminal: .verify and .repair show a progress bar there.
   bool ProgressBar = false;
+  // The terminal's encoding; empty: the character locale's (as the program
+  // set it with setlocale). Plain ASCII (the C locale) passes bytes through.
+  std::string Encoding;
 };
 
 // Runs the shell: args are the arguments without the program name. Results

@@ -1,7 +1,10 @@
-// The tarn program: hands its arguments and standard streams to the shell,
-// with prompts when standard input is a terminal, and stops the engine after.
+// The tarn program: takes the character set of its locale (what the
+// terminal shows and is typed in), hands its arguments and standard streams
+// to the shell, with prompts when standard input is a terminal, and stops the
+// engine after.
 #include <unistd.h>
 
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +13,8 @@
 #include "tools/tarn_shell.h"
 
 int main(int argc, char** argv) {
+  // Only the character type: numbers and dates keep their own fixed forms.
+  std::setlocale(LC_CTYPE, "");
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
   tarn::tools::TShellTerminal terminal;
