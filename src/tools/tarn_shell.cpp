@@ -26,6 +26,7 @@
 #include "storage/formats/data_header.h"
 #include "tools/binary_literals.h"
 #include "tools/command_words.h"
+#include "tools/line_reader.h"
 #include "tools/maintenance_commands.h"
 #include "tools/progress_bar.h"
 #include "tools/result_text.h"
@@ -135,7 +136,7 @@ class TShell {
 
   // Runs every statement and dot command of the input, whose text is in the
   // encoding; false once .quit was met.
-  bool RunInput(std::istream& in, bool interactive, const std::optional<TTextEncoding>& encoding);
+  bool RunInput(TLineReader& reader, const std::optional<TTextEncoding>& encoding);
   bool Failed() const { return failed_; }
 
  private:
@@ -224,15 +225,16 @@ void TShell::RunRepair(const std::string& table, bool verifyOnly) {
   if (!check.RepairTable(true, false, false, false, false)) failed_ = true;
 }
 
-bool TShell::RunInput(std::istream& in, bool interactive, const std::optional<TTextEncoding>& encoding) {
+bool TShell::RunInput(TLineReader& reader, const std::optional<TTextEncoding>& encoding) {
   TStatementSplitter splitter;
   // A line that could not be converted spoils its statement, which is
   // reported once and not run.
   bool spoiled = false;
-  std::string line;
   for (std::size_t number = 1;; ++number) {
-    if (interactive) terminalOut_ << (splitter.Empty() ? kPrompt : kContinuationPrompt) << std::flush;
-    if (!std::getline(in, line)) break;
+    terminalOut_.flush();
+    const std::optional<std::string> read = reader.ReadLine(splitter.Empty() ? kPrompt : kContinuationPrompt);
+    if (!read) break;
+    const std::string& line = *read;
     // A dot command is a line of its own where no statement is pending.
     if (splitter.Empty() && TrimBlanks(line).starts_with('.')) {
       if (!RunDotCommand(TrimBlanks(line), encoding)) return false;
@@ -257,7 +259,6 @@ bool TShell::RunInput(std::istream& in, bool interactive, const std::optional<TT
   // The last statement may go without its ';'.
   if (std::optional<std::string> rest = splitter.TakeRest())
     if (!spoiled) RunStatement(*rest);
-  if (interactive) terminalOut_ << '\n';
   return true;
 }
 
@@ -341,9 +342,10 @@ bool TShell::ReadFile(const std::string& file) {
     return true;
   }
   ++readDepth_;
-  const bool goOn = RunInput(in, /*interactive=*/false, encodings_.Files);
+  TStreamLineReader reader(in);
+  const bool goOn = RunInput(reader, encodings_.Files);
   --readDepth_;
-  if (in.bad()) ReportError("Error reading '" + file + "'");
+  if (reader.Failed()) ReportError("Error reading '" + file + "'");
   return goOn;
 }
 
@@ -497,6 +499,9 @@ std::string ShellUsageText() {
          "Commands (on a line of their own):\n" +
          std::string(kDotHelp) + std::string(kMaintenanceHelp) + "\n" + std::string(kDelimitedOptionsHelp) +
          "\n"
+         "At a terminal, lines can be edited and earlier ones brought back with the\n"
+         "arrow keys; the lines entered are kept in ~/.tarn_history.\n"
+         "\n"
          "Exit status: 0 when everything ran, 1 when a statement failed (or .verify found\n"
          "faults, or a table is not sound after .repair), 2 for bad options.\n";
 }
@@ -604,11 +609,17 @@ int RunTarnShell(std::span<const std::string> args, std::istream& in, std::ostre
     TDataDirectory& directory = session.OpenDataDirectory("", options->Directory);
     TShell shell(*options, directory, out, err, terminal.ProgressBar, encodings);
     if (options->Commands.empty()) {
-      shell.RunInput(in, terminal.Interactive, terminal.Interactive ? encodings.Terminal : encodings.Files);
+      // At a terminal with line editing, lines come through libedit; a
+      // terminal without it gets prompts on out.
+      std::unique_ptr<TLineReader> reader;
+      if (terminal.Interactive && terminal.LineEditing) reader = OpenTerminalLineReader(terminal.HistoryFile);
+      if (!reader) reader = std::make_unique<TStreamLineReader>(in, terminal.Interactive ? &out : nullptr);
+      shell.RunInput(*reader, terminal.Interactive ? encodings.Terminal : encodings.Files);
     } else {
       for (const std::string& command : options->Commands) {
         std::istringstream text(command);
-        if (!shell.RunInput(text, /*interactive=*/false, encodings.Files)) break;
+        TStreamLineReader reader(text);
+        if (!shell.RunInput(reader, encodings.Files)) break;
       }
     }
     failed = shell.Failed();

@@ -37,6 +37,11 @@ std::optional<TShellOptions> ParseShellOptions(std::span<const std::string> args
 struct TShellTerminal {
   // The input is a terminal: prompts are written to out before each line.
   bool Interactive = false;
+  // With Interactive: the lines are read from the process's standard input
+  // with line editing (libedit) instead of from the input stream, the
+  // history kept in HistoryFile (none when empty).
+  bool LineEditing = false;
+  std::string HistoryFile;
   // Standard error is a terminal: .verify and .repair show a progress bar there.
   bool ProgressBar = false;
   // The terminal's encoding; empty: the character locale's (as the program
