@@ -27,11 +27,12 @@ bool IsNameCharacter(unsigned char c) noexcept {
 
 // The closing quote of the string that starts at text[open] (a doubled quote
 // stands inside); npos when the text ends first.
-std::size_t StringEnd(std::string_view text, std::size_t open, char quote) noexcept {
+std::size_t StringEnd(std::string_view text, std::size_t open, char quote, bool doubleByte) noexcept {
   std::size_t pos = open + 1;
   while (pos < text.size()) {
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (IsLeadByte(c) && pos + 1 < text.size() && IsTrailByte(static_cast<unsigned char>(text[pos + 1]))) {
+    if (doubleByte && IsLeadByte(c) && pos + 1 < text.size() &&
+        IsTrailByte(static_cast<unsigned char>(text[pos + 1]))) {
       pos += 2;
       continue;
     }
@@ -72,7 +73,7 @@ TQueryParameter BinaryValue(const std::string& bytes) {
 
 }  // namespace
 
-TBoundStatement BindBinaryLiterals(std::string_view statement) {
+TBoundStatement BindBinaryLiterals(std::string_view statement, bool doubleByte) {
   TBoundStatement bound;
   std::size_t placeholders = 0;
   std::size_t copied = 0;  // statement bytes before this are in bound.Text
@@ -80,12 +81,13 @@ TBoundStatement BindBinaryLiterals(std::string_view statement) {
   auto skipTo = [&](std::size_t end) { pos = end == std::string_view::npos ? statement.size() : end + 1; };
   while (pos < statement.size()) {
     const auto c = static_cast<unsigned char>(statement[pos]);
-    if (IsLeadByte(c) && pos + 1 < statement.size() && IsTrailByte(static_cast<unsigned char>(statement[pos + 1]))) {
+    if (doubleByte && IsLeadByte(c) && pos + 1 < statement.size() &&
+        IsTrailByte(static_cast<unsigned char>(statement[pos + 1]))) {
       pos += 2;
       continue;
     }
     if (c == '\'' || c == '"') {
-      skipTo(StringEnd(statement, pos, static_cast<char>(c)));
+      skipTo(StringEnd(statement, pos, static_cast<char>(c), doubleByte));
     } else if (c == '[') {
       skipTo(statement.find(']', pos + 1));
     } else if (c == '/' && pos + 1 < statement.size() && statement[pos + 1] == '*') {

@@ -22,12 +22,13 @@ struct TBoundStatement {
 };
 
 // Finds the binary literals outside strings, quoted and bracketed names and
-// comments (double-byte characters stepped over whole). A literal with an
+// comments (double-byte characters stepped over whole unless the text is in
+// an encoding whose bytes below 0x80 are always ASCII, such as UTF-8). A literal with an
 // odd number of digits or a character that is not a hexadecimal digit, and a
 // statement that holds both binary literals and '?' placeholders of its own
 // (whose values the shell does not have), raise std::invalid_argument with
 // the reason. A statement without binary literals comes back unchanged.
-TBoundStatement BindBinaryLiterals(std::string_view statement);
+TBoundStatement BindBinaryLiterals(std::string_view statement, bool doubleByte = true);
 
 // The literal of the bytes: X'...' with upper-case digits.
 std::string BinaryLiteral(std::string_view bytes);

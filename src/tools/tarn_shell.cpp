@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -24,6 +24,7 @@
 #include "engine/engine_state.h"
 #include "sql/query_statement.h"
 #include "storage/formats/data_header.h"
+#include "storage/tables/data_table.h"
 #include "tools/binary_literals.h"
 #include "tools/command_words.h"
 #include "tools/line_reader.h"
@@ -140,7 +141,13 @@ class TShell {
   bool Failed() const { return failed_; }
 
  private:
-  void RunStatement(const std::string& text);
+  // Runs a statement. converted: its text is not the tables' bytes as typed
+  // but was converted, into the system code page, or (typed given) is still in
+  // that encoding. The text goes to the engine in the code page of the tables
+  // it names when they all have one language whose code page is not the
+  // system's, else in the system code page.
+  void RunStatement(const std::string& text, bool converted, const TTextEncoding* typed);
+  std::unique_ptr<TQueryStatement> Prepare(const std::string& text, bool converted, const TTextEncoding* typed);
   // False for .quit. The line is in the input's encoding.
   bool RunDotCommand(std::string_view line, const std::optional<TTextEncoding>& encoding);
   // A message of the shell's own (ASCII, and names as they were typed).
@@ -226,7 +233,14 @@ void TShell::RunRepair(const std::string& table, bool verifyOnly) {
 }
 
 bool TShell::RunInput(TLineReader& reader, const std::optional<TTextEncoding>& encoding) {
-  TStatementSplitter splitter;
+  // Text in an encoding whose bytes below 0x80 are always ASCII is split as
+  // it is and each statement converted whole, once the code page of its
+  // tables is known; other text (GBK, Big5...) is converted line by line into
+  // the system code page first, where the splitter steps over double-byte
+  // characters.
+  const bool splitAsTyped = encoding && encoding->AsciiSafe();
+  const TTextEncoding* typed = splitAsTyped ? &*encoding : nullptr;
+  TStatementSplitter splitter(/*doubleByte=*/!splitAsTyped);
   // A line that could not be converted spoils its statement, which is
   // reported once and not run.
   bool spoiled = false;
@@ -240,25 +254,29 @@ bool TShell::RunInput(TLineReader& reader, const std::optional<TTextEncoding>& e
       if (!RunDotCommand(TrimBlanks(line), encoding)) return false;
       continue;
     }
-    std::string text;
+    std::string text = line;
     try {
-      text = ToDatabase(line, encoding);
+      if (splitAsTyped) {
+        encoding->Decode(line, /*strict=*/true);  // bytes that are not valid are this line's fault
+      } else {
+        text = ToDatabase(line, encoding);
+      }
     } catch (const TEncodingError& error) {
       ReportError("Line " + std::to_string(number) + ": " + error.what() + "; the statement is not run");
       spoiled = true;
       // Read on to the statement's end with what can be read.
-      text = Recode(line, *encoding, encodings_.Database, /*strict=*/false);
+      if (!splitAsTyped) text = Recode(line, *encoding, encodings_.Database, /*strict=*/false);
     }
     splitter.Add(text);
     splitter.Add("\n");
     while (std::optional<std::string> statement = splitter.Next()) {
-      if (!spoiled) RunStatement(*statement);
+      if (!spoiled) RunStatement(*statement, encoding.has_value(), typed);
       spoiled = false;
     }
   }
   // The last statement may go without its ';'.
   if (std::optional<std::string> rest = splitter.TakeRest())
-    if (!spoiled) RunStatement(*rest);
+    if (!spoiled) RunStatement(*rest, encoding.has_value(), typed);
   return true;
 }
 
@@ -276,12 +294,60 @@ void TShell::ReportEngineError(std::string_view message) {
   ReportError(shown);
 }
 
-void TShell::RunStatement(const std::string& text) {
+// The one language of the tables the statement's queries opened, if they
+// share one.
+std::optional<std::uint16_t> SourceLanguage(const TQueryStatement& statement) {
+  std::optional<std::uint16_t> language;
+  for (const auto& query : statement.Queries()) {
+    for (const auto& source : query->SourceTables) {
+      if (!source->Cursor || source->Cursor->Table() == nullptr) continue;
+      const std::uint16_t id = source->Cursor->Table()->DataFile().GetLanguageID();
+      if (language && *language != id) return std::nullopt;
+      language = id;
+    }
+  }
+  return language;
+}
+
+bool HasNonAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::unique_ptr<TQueryStatement> TShell::Prepare(const std::string& text, bool converted,
+                                                 const TTextEncoding* typed) {
+  // First in the system code page; what it cannot hold is only escaped here,
+  // for learning which tables the statement names.
+  const std::string system = typed != nullptr ? Recode(text, *typed, encodings_.Database, /*strict=*/false) : text;
+  auto statement = std::make_unique<TQueryStatement>(directory_);
+  statement->PrepareStatement(system);
+  if (!converted || !HasNonAscii(text)) return statement;
+  const std::optional<std::uint16_t> language = SourceLanguage(*statement);
+  const TTextEncoding& tables = language ? LanguageEncoding(*language) : encodings_.Database;
+  std::string final;
+  if (typed != nullptr) {
+    // From the text as typed: a character the tables' code page lacks is an error.
+    final = Recode(text, *typed, tables, /*strict=*/true);
+  } else {
+    if (tables.SameAs(encodings_.Database)) return statement;
+    // Text the tables' code page cannot hold stays in the system's.
+    try {
+      final = Recode(text, encodings_.Database, tables, /*strict=*/true);
+    } catch (const TEncodingError&) {
+      return statement;
+    }
+  }
+  if (final == system) return statement;
+  statement = std::make_unique<TQueryStatement>(directory_);
+  statement->PrepareStatement(final);
+  return statement;
+}
+
+void TShell::RunStatement(const std::string& text, bool converted, const TTextEncoding* typed) {
   try {
     const TRunTimer timer;
-    const TBoundStatement bound = BindBinaryLiterals(text);
-    TQueryStatement statement(directory_);
-    statement.PrepareStatement(bound.Text);
+    const TBoundStatement bound = BindBinaryLiterals(text, /*doubleByte=*/typed == nullptr);
+    const std::unique_ptr<TQueryStatement> prepared = Prepare(bound.Text, converted, typed);
+    TQueryStatement& statement = *prepared;
     if (!bound.Values.empty()) statement.SetStatementParameters(bound.Values);
     TDataCursor* result = nullptr;
     statement.ExecuteStatement(result);
@@ -300,6 +366,8 @@ void TShell::RunStatement(const std::string& text) {
     if (timer_) terminalOut_ << timer.Line() << std::flush;
   } catch (const Exception& error) {
     ReportEngineError(error.Message());
+  } catch (const TEncodingError& error) {
+    ReportError(std::string(error.what()) + "; the statement is not run");
   } catch (const std::exception& error) {
     ReportError(error.what());
   }

@@ -77,6 +77,7 @@ TTextEncoding::TTextEncoding(const std::string& name) : name_(name), converters_
   // Lines, quotes and ';' are found by their ASCII bytes.
   if (ucnv_getMinCharSize(converters_->Strict.get()) != 1 || Encode(u"';\n", true) != "';\n")
     throw std::invalid_argument("Encoding '" + name + "' is not a superset of ASCII, which the shell needs");
+  asciiSafe_ = ucnv_getMaxCharSize(converters_->Strict.get()) == 1 || ucnv_getType(converters_->Strict.get()) == UCNV_UTF8;
 }
 
 TTextEncoding::~TTextEncoding() = default;

@@ -41,12 +41,17 @@ class TTextEncoding {
   const std::string& CanonicalName() const noexcept { return canonical_; }
   bool SameAs(const TTextEncoding& other) const noexcept { return canonical_ == other.canonical_; }
 
+  // Every byte below 0x80 is the ASCII character (UTF-8 and the single-byte
+  // encodings; not GBK, whose trail bytes may be ASCII letters).
+  bool AsciiSafe() const noexcept { return asciiSafe_; }
+
   std::u16string Decode(std::string_view bytes, bool strict) const;
   std::string Encode(std::u16string_view text, bool strict) const;
 
  private:
   std::string name_;
   std::string canonical_;
+  bool asciiSafe_ = false;
   struct TConverters;
   std::unique_ptr<TConverters> converters_;
 };

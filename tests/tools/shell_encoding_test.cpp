@@ -112,7 +112,7 @@ TEST_F(ShellEncodingTest, CharactersAnEncodingCannotHoldAreErrors) {
        {},
        "INSERT INTO people VALUES (1,\n'" + kSmileUtf8 + "', NULL);\nINSERT INTO people (ID) VALUES (2);\n",
        "UTF-8",
-       "Line 2: The character U+1F600 cannot be written in GBK; the statement is not run\n1 row affected\n"},
+       "The character U+1F600 cannot be written in GBK; the statement is not run\n1 row affected\n"},
       {"bytes that are not UTF-8",
        {},
        "INSERT INTO people VALUES (1, '" + kZhangWeiGbk + "', NULL);\nINSERT INTO people (ID) VALUES (2);\n",
@@ -151,6 +151,39 @@ TEST_F(ShellEncodingTest, CharactersAnEncodingCannotHoldAreErrors) {
   const ShellRun wide = RunShell({Dir(), "--encoding", "UTF-16", "-c", ".tables"}, "", "UTF-8");
   EXPECT_EQ(wide.Code, kExitBadOptions);
   EXPECT_NE(wide.Err.find("'UTF-16' is not a superset of ASCII"), std::string::npos) << wide.Err;
+}
+
+// A table whose language has a single-byte code page gets its literals in
+// that code page, and its dump under a UTF-8 terminal reads back the same.
+TEST_F(ShellEncodingTest, TablesOfASingleByteCodePage) {
+  const std::string muellerUtf8 = "M\xC3\xBCller";
+  const std::string muellerCp1252 = "M\xFCller";
+  const ShellRun made =
+      RunShell({Dir(), "--csv"},
+               "CREATE TABLE de (id INTEGER, name CHAR(20) LANGUAGE 'German (Standard)');\n"
+               "INSERT INTO de VALUES (1, '" + muellerUtf8 + "');\n"
+               "SELECT id, name FROM de WHERE name = '" + muellerUtf8 + "';\n",
+               "UTF-8");
+  EXPECT_EQ(made.Code, kExitOk) << made.Err;
+  EXPECT_EQ(made.Out, "id,name\n1," + muellerUtf8 + "\n");
+  EXPECT_EQ(db_.Query("SELECT name FROM de"), (std::vector<TextRow>{{muellerCp1252}}));
+  // Characters GBK lacks but the table's code page has; and one it lacks.
+  const ShellRun more = RunShell({Dir()},
+                                 "INSERT INTO de VALUES (2, 'Stra\xC3\x9F" "e \xE2\x82\xAC');\n"
+                                 "INSERT INTO de VALUES (3, '" + kZhangWeiUtf8 + "');\n",
+                                 "UTF-8");
+  EXPECT_EQ(more.Code, kExitStatementFailed);
+  EXPECT_EQ(more.Err, "1 row affected\nThe character U+5F20 cannot be written in windows-1252; the statement is not run\n");
+  EXPECT_EQ(db_.Query("SELECT name FROM de WHERE id = 2"), (std::vector<TextRow>{{"Stra\xDF" "e \x80"}}));
+
+  SqlDatabase copy;
+  const ShellRun dumped = RunShell({Dir(), "-c", ".dump de"}, "", "UTF-8");
+  ASSERT_EQ(dumped.Code, kExitOk) << dumped.Err;
+  EXPECT_NE(dumped.Out.find("'" + muellerUtf8 + "'"), std::string::npos) << dumped.Out;
+  const ShellRun restored = RunShell({copy.Path()}, dumped.Out, "UTF-8");
+  ASSERT_EQ(restored.Code, kExitOk) << restored.Err;
+  EXPECT_EQ(copy.Query("SELECT id, name FROM de ORDER BY id"),
+            (std::vector<TextRow>{{"1", muellerCp1252}, {"2", "Stra\xDF" "e \x80"}}));
 }
 
 TEST(DisplayWidth, WideCharactersTakeTwoColumns) {
