@@ -1,8 +1,10 @@
 // The tarn shell: reads options, opens the database directory in a data
-// session of its own, splits the input into statements, runs each through
-// TQueryStatement (each one's error reported and counted on its own), runs the
-// dot commands, and prints results in the chosen mode (aligned columns, lists
-// or CSV) to standard output or the file of .output.
+// session of its own, reads lines (through line editing at a terminal),
+// splits them into statements, runs each through TQueryStatement (each one's
+// error reported and counted on its own), runs the dot commands, and prints
+// results in the chosen mode (aligned columns, lists or CSV) to standard
+// output or the file of .output. Text is converted at these edges between the
+// terminal's or the scripts' encoding and the code page of the tables.
 #include "tools/tarn_shell.h"
 
 #include <algorithm>
@@ -138,6 +140,8 @@ class TShell {
   // Runs every statement and dot command of the input, whose text is in the
   // encoding; false once .quit was met.
   bool RunInput(TLineReader& reader, const std::optional<TTextEncoding>& encoding);
+  // Ends the run: a file of .output is closed (a failed write reported).
+  void Finish() { CloseOutputFile(); }
   bool Failed() const { return failed_; }
 
  private:
@@ -431,7 +435,7 @@ void TShell::Dump(const std::vector<std::string>& tables) {
     } catch (const Exception& error) {
       ReportEngineError(error.Message());
     } catch (const TEncodingError& error) {
-      ReportError("Table '" + Shown(table) + "' cannot be written: " + error.what());
+      ReportEngineError("Table '" + table + "' cannot be written: " + error.what());
     } catch (const std::exception& error) {
       ReportEngineError(error.what());
     }
@@ -690,6 +694,7 @@ int RunTarnShell(std::span<const std::string> args, std::istream& in, std::ostre
         if (!shell.RunInput(reader, encodings.Files)) break;
       }
     }
+    shell.Finish();
     failed = shell.Failed();
     session.CloseDataDirectory(directory);
   } catch (const Exception& failure) {

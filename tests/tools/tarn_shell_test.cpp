@@ -346,6 +346,13 @@ TEST_F(ShellTest, OutputGoesToAFileAndBack) {
   second << again.rdbuf();
   EXPECT_EQ(second.str(), "Alpha\nt\n");
 
+  // A device that is always full: the failed write is reported when the file
+  // is closed, at the next .output or at the end.
+  for (const char* end : {".output\n", ""}) {
+    const ShellRun full = RunShell({Dir(), "--csv"}, std::string(".output /dev/full\nSELECT ID FROM t;\n") + end);
+    EXPECT_EQ(full.Code, kExitStatementFailed);
+    EXPECT_EQ(full.Err, "Could not write all of '/dev/full'\n");
+  }
   const ShellRun bad = RunShell({Dir(), "--csv"}, ".output " + Dir() + "no/such/file\n.tables\n.output a b\n");
   EXPECT_EQ(bad.Code, kExitStatementFailed);
   EXPECT_EQ(bad.Out, "Alpha\nt\n");
