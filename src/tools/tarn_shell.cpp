@@ -571,6 +571,8 @@ std::string ShellUsageText() {
          "Commands (on a line of their own):\n" +
          std::string(kDotHelp) + std::string(kMaintenanceHelp) + "\n" + std::string(kDelimitedOptionsHelp) +
          "\n"
+         "In statements X'00FF' is a binary literal, for BYTES and BLOB values.\n"
+         "\n"
          "At a terminal, lines can be edited and earlier ones brought back with the\n"
          "arrow keys; the lines entered are kept in ~/.tarn_history.\n"
          "\n"

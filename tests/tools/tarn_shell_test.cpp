@@ -561,7 +561,11 @@ TEST_F(ShellTest, HelpListsVerifyAndRepair) {
     const ShellRun run = RunShell(args);
     EXPECT_NE(run.Out.find(".verify TABLE"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(".repair TABLE"), std::string::npos) << run.Out;
+    for (const char* command : {".dump [TABLE...]", ".headers on|off", ".mode MODE", ".output [FILE]", ".read FILE",
+                                ".timer on|off"})
+      EXPECT_NE(("\n" + run.Out).find(std::string("\n") + command + " "), std::string::npos) << command;
   }
+  EXPECT_NE(ShellUsageText().find("  --encoding NAME  "), std::string::npos);
 }
 
 }  // namespace
