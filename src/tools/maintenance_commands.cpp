@@ -1,4 +1,5 @@
-// The shell's maintenance verbs over the cursor's table operations.
+// The shell's maintenance verbs over the cursor's table operations, with
+// import and export files converted when their encoding is not the table's.
 #include "tools/maintenance_commands.h"
 
 #include <vector>
@@ -9,8 +10,8 @@
 #include "storage/tables/data_table.h"
 #include "tools/command_words.h"
 #include "tools/encoded_files.h"
-#include "tools/text_encoding.h"
 #include "tools/progress_bar.h"
+#include "tools/text_encoding.h"
 
 namespace tarn::tools {
 
