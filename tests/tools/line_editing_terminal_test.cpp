@@ -2,7 +2,8 @@
 // libedit (the up arrow brings back the line before), every entered line is
 // kept in ~/.tarn_history, and a new shell starts with that history. The test
 // learns where the shell stands from what it writes (its prompts) and from
-// the terminal's mode, never from sleeping.
+// the terminal's mode, never from sleeping. A history file that cannot be
+// written does not stop the shell.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -181,6 +183,24 @@ TEST(LineEditingTerminal, TheUpArrowAndTheHistoryFile) {
   // The end of the input (Ctrl-D) ends the shell.
   again.Send("\x04");
   EXPECT_EQ(again.Finish(), 0) << again.Seen();
+}
+
+// A history file that cannot be written (HOME names no directory) costs the
+// history, not the shell.
+TEST(LineEditingTerminal, AHistoryThatCannotBeSavedIsNoFailure) {
+  SqlDatabase db;
+  db.CreateTable("t", {{"ID", dtInteger}, {"NAME", dtString, 10}}, {{"", {1}}});
+  db.Insert("t", {{std::int64_t{1}, std::string("apple")}});
+  const std::string home = db.PrivatePath() + "no/such/home/";
+  TTerminalShell shell(db.Path(), home);
+  ASSERT_TRUE(shell.Started());
+  ASSERT_TRUE(shell.WaitFor("tarn> ")) << shell.Seen();
+  shell.Send("SELECT NAME FROM t;\r");
+  ASSERT_TRUE(shell.WaitFor("apple\r\n")) << shell.Seen();
+  ASSERT_TRUE(shell.WaitFor("tarn> ", 2)) << shell.Seen();
+  shell.Send(".quit\r");
+  EXPECT_EQ(shell.Finish(), 0) << shell.Seen();
+  EXPECT_FALSE(std::filesystem::exists(home));
 }
 
 }  // namespace
