@@ -1,7 +1,8 @@
 /* The demo print-quota database: the tables the quota service writes,
    protected with the service's table password, with a few users (Chinese
    names among them, one whose second byte is an ASCII letter), printers and
-   the fallback setting. Run with: tarn --password KT62WB38 DIR < demo/quota_demo.sql */
+   the fallback setting (GBK text). Run with:
+   tarn --encoding GBK --password KT62WB38 DIR < demo/quota_demo.sql */
 CREATE TABLE "user" ("USER" CHAR(20), NAME CHAR(40), LIMIT_P INTEGER, USED_P INTEGER, HOWTODO INTEGER
   ENCRYPTED WITH 'KT62WB38');
 CREATE NOCASE INDEX ByUser ON "user" ("USER");

@@ -55,7 +55,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/db" "$work/images" "$work/nginx/logs"
-"$build/tarn" --password KT62WB38 "$work/db" <demo/quota_demo.sql >/dev/null 2>&1
+"$build/tarn" --encoding GBK --password KT62WB38 "$work/db" <demo/quota_demo.sql >/dev/null 2>&1
 printf '[Setting]\nDBPath=%s/db/\n' "$work" >"$work/Vantrel.ini"
 
 used_now() {

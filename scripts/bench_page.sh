@@ -39,7 +39,7 @@ trap cleanup EXIT
 # The host's temporary directory (where its private directory and result tables go).
 private_root=$(mktemp -d "${PRIVATE_ROOT:-$work}/dovecrest-tmp-XXXXXX")
 mkdir -p "$work/db"
-"$build/tarn" --password KT62WB38 "$work/db" <demo/quota_demo.sql >/dev/null 2>&1
+"$build/tarn" --encoding GBK --password KT62WB38 "$work/db" <demo/quota_demo.sql >/dev/null 2>&1
 printf '[Setting]\nDBPath=%s/db/\n' "$work" >"$work/Vantrel.ini"
 TMPDIR="$private_root" "$build/dovecrestd" --port "$host_port" --config-dir "$work" \
   --extension "$build/Dovecrest.so" 2>"$work/host.log" &

@@ -14,7 +14,7 @@ cmake --build "$build" -j"$(nproc)" --target dovecrestd Dovecrest tarn
 demo=$(mktemp -d /tmp/dovecrest-demo-XXXXXX)
 mkdir -p "$demo/data" "$demo/images"
 printf '[Setting]\r\nDBPath=%s/data/\r\n' "$demo" > "$demo/Vantrel.ini"
-"$build/tarn" --password KT62WB38 "$demo/data" < demo/quota_demo.sql
+"$build/tarn" --encoding GBK --password KT62WB38 "$demo/data" < demo/quota_demo.sql
 echo "demo: quota tables made in $demo/data: $("$build/tarn" --password KT62WB38 -c .tables "$demo/data" | tr '\n' ' ')"
 port=${DEMO_PORT:-8080}
 

@@ -4,6 +4,8 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
           zlib1g-dev libsqlite3-dev curl clang libclang-rt-14-dev)
+# The tarn shell's line editing and history at a terminal.
+packages+=(libedit-dev)
 # strace counts the system calls of a status request (scripts/syscalls_per_request.sh).
 packages+=(strace)
 # The deployment tests: several hosts behind nginx under wrk's load, the systemd units

@@ -1,11 +1,17 @@
-// The shell's maintenance verbs over the cursor's table operations.
+// The shell's maintenance verbs over the cursor's table operations, with
+// import and export files converted when their encoding is not the table's.
 #include "tools/maintenance_commands.h"
 
 #include <vector>
 
 #include "cursor/data_cursor.h"
 #include "engine/data_directory.h"
+#include "engine/data_session.h"
+#include "storage/tables/data_table.h"
+#include "tools/command_words.h"
+#include "tools/encoded_files.h"
 #include "tools/progress_bar.h"
+#include "tools/text_encoding.h"
 
 namespace tarn::tools {
 
@@ -28,45 +34,21 @@ namespace {
 
 constexpr std::string_view kVerbs[] = {".optimize", ".copy", ".upgrade", ".import", ".export"};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Words split at blanks; a double-quoted part keeps its blanks (and "" inside
-// stands for one quote).
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i >= line.size()) break;
-    std::string word;
-    while (i < line.size() && !IsBlank(line[i])) {
-      if (line[i] == '"') {
-        ++i;
-        while (i < line.size()) {
-          if (line[i] == '"') {
-            if (i + 1 < line.size() && line[i + 1] == '"') {
-              word += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          word += line[i++];
-        }
-      } else {
-        word += line[i++];
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
+// A table name as a dot command takes it: bare, or in brackets as SQL writes
+// names; in the tables' code page.
+std::string TableName(const std::string& word, const TMaintenanceContext& context) {
+  std::string name = word;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  return context.TableName ? context.TableName(name) : name;
 }
 
-// A table name as a dot command takes it: bare, or in brackets as SQL writes names.
-std::string TableName(const std::string& name) {
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
-  return name;
+// The encoding of the open cursor's table text, when the files' encoding is
+// another one: the file must be converted.
+std::optional<TTextEncoding> TableEncodingFor(TDataCursor& cursor, const TMaintenanceContext& context) {
+  if (context.FileEncoding == nullptr) return std::nullopt;
+  TTextEncoding table(TableEncodingName(cursor.Table()->DataFile().GetLanguageID()));
+  if (table.SameAs(*context.FileEncoding)) return std::nullopt;
+  return table;
 }
 
 std::optional<char> OneCharacter(const std::string& value) {
@@ -124,7 +106,7 @@ bool IsMaintenanceCommand(std::string_view command) {
 }
 
 std::optional<std::string> RunMaintenanceCommand(std::string_view line, const TMaintenanceContext& context) {
-  const std::vector<std::string> words = Words(line);
+  const std::vector<std::string> words = SplitCommandWords(line);
   const std::string& verb = words.front();
   TProgressBar bar(context.Err);
   const bool progress = context.ProgressBar;
@@ -135,7 +117,7 @@ std::optional<std::string> RunMaintenanceCommand(std::string_view line, const TM
 
   if (verb == ".optimize") {
     if (words.size() < 2 || words.size() > 3) return "Usage: .optimize TABLE [INDEX]";
-    cursor.SetTableName(TableName(words[1]));
+    cursor.SetTableName(TableName(words[1], context));
     cursor.SetExclusive(true);
     cursor.SetOptimizeProgressCallback(percentDrawn("optimizing"));
     cursor.OptimizeTable(words.size() == 3 ? words[2] : std::string(), false, progress);
@@ -143,20 +125,20 @@ std::optional<std::string> RunMaintenanceCommand(std::string_view line, const TM
   }
   if (verb == ".copy") {
     if (words.size() < 3 || words.size() > 4) return "Usage: .copy TABLE NEW [DIR]";
-    cursor.SetTableName(TableName(words[1]));
+    cursor.SetTableName(TableName(words[1], context));
     cursor.OpenCursor();
     cursor.SetCopyProgressCallback(percentDrawn("copying"));
-    cursor.CopyTable(words.size() == 4 ? words[3] : std::string(), TableName(words[2]), progress, true);
+    cursor.CopyTable(words.size() == 4 ? words[3] : std::string(), TableName(words[2], context), progress, true);
     return std::nullopt;
   }
   if (verb == ".upgrade") {
     if (words.size() != 2) return "Usage: .upgrade TABLE";
-    cursor.SetTableName(TableName(words[1]));
+    cursor.SetTableName(TableName(words[1], context));
     cursor.SetExclusive(true);
     cursor.SetUpgradeCallbacks(
         [&](const std::string& text) {
           bar.Finish();
-          context.Out << text << '\n' << std::flush;
+          context.Out << (context.Shown ? context.Shown(text) : text) << '\n' << std::flush;
         },
         [&](int percent, const std::string& text) { bar.Draw(percent, text); });
     cursor.UpgradeTable(progress, true);
@@ -169,18 +151,29 @@ std::optional<std::string> RunMaintenanceCommand(std::string_view line, const TM
   if (std::optional<std::string> wrong = ReadDelimitedOptions(words, args, positional)) return wrong;
   const bool import = verb == ".import";
   if (positional.size() != 2) return import ? "Usage: .import FILE TABLE [OPTIONS]" : "Usage: .export TABLE FILE [OPTIONS]";
-  args.FileName = import ? positional[0] : positional[1];
-  cursor.SetTableName(TableName(import ? positional[1] : positional[0]));
+  const std::string file = import ? positional[0] : positional[1];
+  args.FileName = file;
+  cursor.SetTableName(TableName(import ? positional[1] : positional[0], context));
   cursor.OpenCursor();
+  const std::optional<TTextEncoding> tableEncoding = TableEncodingFor(cursor, context);
+  std::optional<TTemporaryFile> copy;
+  if (tableEncoding) copy.emplace(context.Directory.Session().GetPrivateDirectory());
   if (import) {
+    if (copy) {
+      // The whole file is converted before the table sees any of it.
+      WriteWholeFile(copy->Path(), Recode(ReadWholeFile(file), *context.FileEncoding, *tableEncoding, true), true);
+      args.FileName = copy->Path();
+    }
     cursor.SetImportProgressCallback(percentDrawn("importing"));
     const std::int32_t n = cursor.ImportTable(args);
     bar.Finish();
     context.Err << Rows(n, "imported") << std::flush;
   } else {
+    if (copy) args.FileName = copy->Path();
     cursor.SetExportProgressCallback(percentDrawn("exporting"));
     const std::int32_t n = cursor.ExportTable(args);
     bar.Finish();
+    if (copy) WriteWholeFile(file, Recode(ReadWholeFile(copy->Path()), *tableEncoding, *context.FileEncoding, true), false);
     context.Err << Rows(n, "exported") << std::flush;
   }
   return std::nullopt;

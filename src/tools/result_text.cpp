@@ -1,6 +1,6 @@
 // Result values as text for the tarn shell: the engine's literal forms per data
 // type, CSV quoting, cells read from a result cursor with their BLOBs, and the
-// two layouts of a whole result.
+// three layouts of a whole result.
 #include "tools/result_text.h"
 
 #include <algorithm>
@@ -119,12 +119,13 @@ class TOpenBlobScope {
 constexpr std::string_view kColumnGap = "  ";
 
 void WriteAligned(const std::vector<std::string>& names, const std::vector<bool>& rightAligned,
-                  const std::vector<std::vector<TCellText>>& rows, std::ostream& out) {
+                  const std::vector<std::vector<TCellText>>& rows, const TResultFormat& format, std::ostream& out) {
   const std::size_t count = names.size();
+  auto width = [&format](const std::string& text) { return format.Width ? format.Width(text) : text.size(); };
   std::vector<std::size_t> widths(count);
   for (std::size_t f = 0; f < count; ++f) {
-    widths[f] = names[f].size();
-    for (const auto& row : rows) widths[f] = std::max(widths[f], row[f].Text.size());
+    widths[f] = format.Headers ? width(names[f]) : 0;
+    for (const auto& row : rows) widths[f] = std::max(widths[f], width(row[f].Text));
   }
   // Cells padded to their column's width; a line's trailing blanks go.
   auto writeLine = [&](auto&& cellText, auto&& alignRight) {
@@ -132,17 +133,19 @@ void WriteAligned(const std::vector<std::string>& names, const std::vector<bool>
     for (std::size_t f = 0; f < count; ++f) {
       if (f > 0) line += kColumnGap;
       const std::string& text = cellText(f);
-      const std::string padding(widths[f] - std::min(widths[f], text.size()), ' ');
+      const std::string padding(widths[f] - std::min(widths[f], width(text)), ' ');
       line += alignRight(f) ? padding + text : text + padding;
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
   };
   auto left = [](std::size_t) { return false; };
-  writeLine([&](std::size_t f) -> const std::string& { return names[f]; }, left);
-  std::vector<std::string> dashes(count);
-  for (std::size_t f = 0; f < count; ++f) dashes[f].assign(widths[f], '-');
-  writeLine([&](std::size_t f) -> const std::string& { return dashes[f]; }, left);
+  if (format.Headers) {
+    writeLine([&](std::size_t f) -> const std::string& { return names[f]; }, left);
+    std::vector<std::string> dashes(count);
+    for (std::size_t f = 0; f < count; ++f) dashes[f].assign(widths[f], '-');
+    writeLine([&](std::size_t f) -> const std::string& { return dashes[f]; }, left);
+  }
   for (const auto& row : rows) {
     writeLine([&](std::size_t f) -> const std::string& { return row[f].Text; },
               [&](std::size_t f) { return static_cast<bool>(rightAligned[f]); });
@@ -208,19 +211,32 @@ TCellText ReadResultCell(TDataCursor& cursor, std::uint16_t field, const TFieldD
   if (isNull) return {true, {}};
   if (def.DataType != dtBlob) return {false, FieldValueText(def, value.data())};
 
+  if (!IsMemoType(def.DataType, def.SubType)) {
+    std::uint16_t code = cursor.OpenBlob(field, record, 0, /*physical=*/false, /*owner=*/true);
+    if (code != 0) RaiseBlobError(cursor, code, def);
+    TOpenBlobScope scope(cursor, field, record);
+    std::int32_t size = 0;
+    code = cursor.GetBlobSize(field, record, false, size);
+    if (code != 0) RaiseBlobError(cursor, code, def);
+    return {false, "(BLOB " + IntegerText(size) + " bytes)"};
+  }
+  return {false, ReadBlobContents(cursor, field, def, record)};
+}
+
+std::string ReadBlobContents(TDataCursor& cursor, std::uint16_t field, const TFieldDefinition& def,
+                             std::uint8_t* record) {
   std::uint16_t code = cursor.OpenBlob(field, record, 0, /*physical=*/false, /*owner=*/true);
   if (code != 0) RaiseBlobError(cursor, code, def);
   TOpenBlobScope scope(cursor, field, record);
   std::int32_t size = 0;
   code = cursor.GetBlobSize(field, record, false, size);
   if (code != 0) RaiseBlobError(cursor, code, def);
-  if (!IsMemoType(def.DataType, def.SubType)) return {false, "(BLOB " + IntegerText(size) + " bytes)"};
   std::string text(static_cast<std::size_t>(size), '\0');
   std::int32_t read = 0;
   code = cursor.GetBlob(field, record, false, read, size, reinterpret_cast<std::uint8_t*>(text.data()), 0);
   if (code != 0) RaiseBlobError(cursor, code, def);
   text.resize(static_cast<std::size_t>(read));
-  return {false, std::move(text)};
+  return text;
 }
 
 bool IsNumericType(std::uint8_t dataType) noexcept {
@@ -239,38 +255,45 @@ bool IsNumericType(std::uint8_t dataType) noexcept {
   }
 }
 
-void WriteResult(TDataCursor& cursor, TResultStyle style, std::ostream& out) {
+void WriteResult(TDataCursor& cursor, const TResultFormat& format, std::ostream& out) {
   const std::uint16_t count = cursor.GetFieldCount();
   std::vector<TFieldDefinition> defs(count);
   std::vector<std::string> names(count);
   std::vector<bool> rightAligned(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     cursor.GetFieldDefinition(static_cast<std::uint16_t>(i + 1), defs[i]);
-    names[i] = defs[i].Name.Str();
+    names[i] = format.Shown ? format.Shown(defs[i].Name.View()) : defs[i].Name.Str();
     rightAligned[i] = IsNumericType(defs[i].DataType);
   }
   std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
   auto readRow = [&] {
     std::vector<TCellText> row(count);
-    for (std::uint16_t i = 0; i < count; ++i)
+    for (std::uint16_t i = 0; i < count; ++i) {
       row[i] = ReadResultCell(cursor, static_cast<std::uint16_t>(i + 1), defs[i], record.data());
+      if (format.Shown && !row[i].IsNull) row[i].Text = format.Shown(row[i].Text);
+    }
     return row;
   };
   cursor.SetToBegin();
-  if (style == TResultStyle::Csv) {
+  if (format.Style != TResultStyle::Aligned) {
     // Rows are written as they are read.
-    for (std::size_t i = 0; i < count; ++i) out << (i > 0 ? "," : "") << CsvField({false, names[i]});
-    out << '\n';
+    const bool csv = format.Style == TResultStyle::Csv;
+    const char* separator = csv ? "," : "|";
+    auto field = [csv](const TCellText& cell) { return csv ? CsvField(cell) : cell.Text; };
+    if (format.Headers) {
+      for (std::size_t i = 0; i < count; ++i) out << (i > 0 ? separator : "") << field({false, names[i]});
+      out << '\n';
+    }
     while (cursor.GetNextRecord(record.data()) == 0) {
       const std::vector<TCellText> row = readRow();
-      for (std::size_t i = 0; i < count; ++i) out << (i > 0 ? "," : "") << CsvField(row[i]);
+      for (std::size_t i = 0; i < count; ++i) out << (i > 0 ? separator : "") << field(row[i]);
       out << '\n';
     }
     return;
   }
   std::vector<std::vector<TCellText>> rows;
   while (cursor.GetNextRecord(record.data()) == 0) rows.push_back(readRow());
-  WriteAligned(names, rightAligned, rows, out);
+  WriteAligned(names, rightAligned, rows, format, out);
 }
 
 }  // namespace tarn::tools

@@ -31,7 +31,7 @@ std::optional<std::string> TStatementSplitter::Next() {
     const auto c = static_cast<unsigned char>(text[pos]);
     // A double-byte character is one character whatever its trail byte is;
     // a lead byte at the very end waits for the rest of its character.
-    if (IsLeadByte(c)) {
+    if (doubleByte_ && IsLeadByte(c)) {
       if (pos + 1 >= text.size()) break;
       if (IsTrailByte(static_cast<unsigned char>(text[pos + 1]))) {
         if (state_ == TState::Text) hasContent_ = true;

@@ -3,11 +3,13 @@
 // the forms the DDL statements read them in.
 #include "tools/table_schema.h"
 
+#include <bitset>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include "cursor/data_cursor.h"
+#include "expressions/text_word_search.h"
 #include "storage/formats/data_types.h"
 #include "storage/formats/index_definition.h"
 #include "storage/keys/languages.h"
@@ -78,17 +80,58 @@ std::string ColumnText(const TFieldDefinition& def) {
 }
 
 // LANGUAGE and SORT for a table whose language is not the default one.
-std::string LanguageText(std::uint16_t languageID, std::uint16_t sortID) {
+std::string LanguageText(std::uint16_t languageID, std::uint16_t sortID, TSchemaUse use) {
   if (languageID == 0 && sortID == 0) return {};
   const int languageIndex = GetIndexFromLanguageID(languageID);
-  if (languageIndex < 0) return "  /* language " + std::to_string(languageID) + " */\n";
+  if (languageIndex < 0) {
+    if (use == TSchemaUse::Dump)
+      throw std::runtime_error("its language " + std::to_string(languageID) + " has no name SQL knows");
+    return "  /* language " + std::to_string(languageID) + " */\n";
+  }
   std::string text = "  LANGUAGE " + Value(GetLanguageNameFromIndex(languageIndex));
   const int sortIndex = GetIndexFromSortID(languageIndex, sortID);
   if (sortIndex > 0) text += " SORT " + Value(GetSortIDStringFromIndex(languageIndex, sortIndex));
   return text + "\n";
 }
 
+// A character set as the sum of its characters' codes (#9 + #32 + ...).
+std::string CharacterSetText(const std::bitset<256>& set) {
+  std::string text;
+  for (std::size_t c = 1; c < set.size(); ++c) {
+    if (!set.test(c)) continue;
+    if (!text.empty()) text += " + ";
+    text += "#" + std::to_string(c);
+  }
+  return text;
+}
+
+// STOP WORDS, SPACE CHARS and INCLUDE CHARS where they differ from the
+// defaults a new text index gets.
+std::string TextIndexParamsText(const TTextIndexParams& params) {
+  const TTextIndexParams& defaults = TTextIndexParams::Defaults();
+  std::string text;
+  if (params.StopWords != defaults.StopWords) {
+    std::string words;
+    for (const std::string& word : params.StopWords) words += (words.empty() ? "" : " ") + word;
+    text += " STOP WORDS " + Value(words);
+  }
+  // An empty set stands for the defaults: a table cannot have one.
+  if (params.SpaceChars != defaults.SpaceChars && params.SpaceChars.any())
+    text += " SPACE CHARS " + CharacterSetText(params.SpaceChars);
+  if (params.IncludeChars != defaults.IncludeChars && params.IncludeChars.any())
+    text += " INCLUDE CHARS " + CharacterSetText(params.IncludeChars);
+  return text;
+}
+
+// The types SQL has no words for.
+bool SqlCanCreate(const TFieldDefinition& def) {
+  return def.DataType != dtCardinal && def.DataType != dtExtended && def.DataType != dtVarBytes &&
+         SqlTypeText(def).rfind("TYPE", 0) != 0;
+}
+
 }  // namespace
+
+std::string SqlName(std::string_view name) { return Name(name); }
 
 std::string SqlTypeText(const TFieldDefinition& def) {
   const std::string size = std::to_string(def.Size);
@@ -135,20 +178,24 @@ std::string SqlTypeText(const TFieldDefinition& def) {
   }
 }
 
-std::string TableSchemaText(TDataDirectory& directory, const std::string& tableName) {
-  TDataCursor cursor(directory);
-  cursor.SetTableName(tableName);
-  cursor.SetReadOnly(true);
-  cursor.OpenCursor();
+TTableSql TableSql(TDataCursor& cursor, TSchemaUse use) {
   std::vector<TFieldDefinition> fields(cursor.GetFieldCount());
   for (std::uint16_t f = 1; f <= fields.size(); ++f) cursor.GetFieldDefinition(f, fields[f - 1]);
   TDataTable& table = *cursor.Table();
   TIndexFile& indexes = table.IndexFile();
   TDataFile& data = table.DataFile();
   const std::string name = cursor.TableName();
+  auto refuse = [&](const std::string& reason) {
+    throw std::runtime_error("Table '" + name + "' cannot be written as SQL: " + reason);
+  };
 
-  std::string text = "CREATE TABLE " + Name(name) + " (\n";
+  TTableSql sql;
+  std::string& text = sql.CreateTable;
+  text = "CREATE TABLE " + Name(name) + " (\n";
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (use == TSchemaUse::Dump && !SqlCanCreate(fields[i]))
+      refuse("column '" + fields[i].Name.Str() + "' has the type " + SqlTypeText(fields[i]) +
+             ", which CREATE TABLE cannot make");
     text += ColumnText(fields[i]);
     text += i + 1 < fields.size() ? ",\n" : "\n";
   }
@@ -160,13 +207,21 @@ std::string TableSchemaText(TDataDirectory& directory, const std::string& tableN
   }
   TIndexDefinition textIndex;
   indexes.GetIndexDefinition(kTextIndex, textIndex);
-  if (textIndex.KeyFieldCount > 0) text += "  TEXT INDEX " + IndexColumns(textIndex, fields) + "\n";
+  if (textIndex.KeyFieldCount > 0)
+    text += "  TEXT INDEX " + IndexColumns(textIndex, fields) + TextIndexParamsText(cursor.GetTextIndexParams()) + "\n";
   if (!data.GetDescription().empty()) text += "  DESCRIPTION " + Value(data.GetDescription()) + "\n";
   if (data.GetBlobFieldCount() > 0 && data.GetBlobBlockSize() != 512)
     text += "  BLOB BLOCK SIZE " + std::to_string(data.GetBlobBlockSize()) + "\n";
-  text += LanguageText(data.GetLanguageID(), data.GetSortID());
-  // The password stays out of the text: only the fact is shown.
-  if (data.GetEncrypted()) text += "  /* ENCRYPTED */\n";
+  try {
+    text += LanguageText(data.GetLanguageID(), data.GetSortID(), use);
+  } catch (const std::runtime_error& error) {
+    refuse(error.what());
+  }
+  if (data.GetEncrypted()) {
+    // Described, the password stays out of the text: only the fact is shown.
+    // Dumped, the new table gets it again, so it stays as closed as this one.
+    text += use == TSchemaUse::Dump ? "  ENCRYPTED WITH " + Value(data.GetPassword()) + "\n" : "  /* ENCRYPTED */\n";
+  }
   if (data.GetUserMajorVersion() > 1 || data.GetUserMinorVersion() != 0) {
     text += "  USER MAJOR VERSION " + std::to_string(data.GetUserMajorVersion()) + "\n";
     text += "  USER MINOR VERSION " + std::to_string(data.GetUserMinorVersion()) + "\n";
@@ -176,11 +231,20 @@ std::string TableSchemaText(TDataDirectory& directory, const std::string& tableN
   for (std::size_t slot = 1; slot <= indexes.GetIndexCount(); ++slot) {
     TIndexDefinition index;
     indexes.GetIndexDefinition(slot, index);
-    text += "CREATE " + IndexFlags(index, /*primary=*/false) + "INDEX " + Name(index.Name.View()) + " ON " +
-            Name(name) + " " + IndexColumns(index, fields) + Compression(index) + ";\n";
+    sql.CreateIndexes += "CREATE " + IndexFlags(index, /*primary=*/false) + "INDEX " + Name(index.Name.View()) +
+                         " ON " + Name(name) + " " + IndexColumns(index, fields) + Compression(index) + ";\n";
   }
+  return sql;
+}
+
+std::string TableSchemaText(TDataDirectory& directory, const std::string& tableName) {
+  TDataCursor cursor(directory);
+  cursor.SetTableName(tableName);
+  cursor.SetReadOnly(true);
+  cursor.OpenCursor();
+  TTableSql sql = TableSql(cursor, TSchemaUse::Describe);
   cursor.CloseCursor();
-  return text;
+  return sql.CreateTable + sql.CreateIndexes;
 }
 
 }  // namespace tarn::tools

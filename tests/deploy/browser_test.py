@@ -75,7 +75,7 @@ class Site:
         os.makedirs(f"{work}/db")
         os.makedirs(f"{work}/images")
         with open(f"{ROOT}/demo/quota_demo.sql", "rb") as sql:
-            subprocess.run([f"{build}/tarn", "--password", PASSWORD, f"{work}/db"], stdin=sql,
+            subprocess.run([f"{build}/tarn", "--encoding", "GBK", "--password", PASSWORD, f"{work}/db"], stdin=sql,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(f"{work}/Vantrel.ini", "w") as ini:
             ini.write(f"[Setting]\nDBPath={work}/db/\n")
@@ -139,11 +139,12 @@ class Site:
         raise RuntimeError("nginx does not answer: " + open(f"{w}/logs/error.log").read())
 
     def user_rows(self, name):
-        """The rows of `user` for a name, as the tarn shell reads them (GBK decoded)."""
+        """The rows of `user` for a name, as the tarn shell reads them (in a UTF-8 locale)."""
         statement = "SELECT * FROM \"user\" WHERE UPPER(\"USER\") = '" + name.upper() + "'"
         answer = subprocess.run([f"{self.build}/tarn", "--password", PASSWORD, "--csv", "-c",
-                                 statement.encode("gbk"), f"{self.work}/db"], capture_output=True, check=True)
-        return list(csv.DictReader(io.StringIO(answer.stdout.decode("gbk"))))
+                                 statement.encode("utf-8"), f"{self.work}/db"], capture_output=True, check=True,
+                                env=dict(os.environ, LC_ALL="C.UTF-8"))
+        return list(csv.DictReader(io.StringIO(answer.stdout.decode("utf-8"))))
 
     def close(self):
         for process in reversed(self.processes):

@@ -33,7 +33,7 @@ class DemoSite {
     std::filesystem::create_directory(dir_ + "/img");
     std::ofstream(dir_ + "/img/a.jpg") << "JPEG";
     std::ofstream(dir_ + "/Vantrel.ini") << "[Setting]\nDBPath=" << dir_ << "/db/\n";
-    const std::string load = std::string(TARN_PATH) + " --password KT62WB38 " + dir_ + "/db < " DEMO_SQL_PATH +
+    const std::string load = std::string(TARN_PATH) + " --encoding GBK --password KT62WB38 " + dir_ + "/db < " DEMO_SQL_PATH +
                              " > /dev/null 2>&1";
     EXPECT_EQ(std::system(load.c_str()), 0);
   }

@@ -98,5 +98,18 @@ TEST(StatementSplitter, IsEmptyOnlyWithNothingButBlanksPending) {
   EXPECT_TRUE(splitter.Empty());
 }
 
+// UTF-8 text is scanned byte by byte: "\xE5\x90\x8D" (a Chinese character)
+// read as GBK would take the ']' after it as its trail byte.
+TEST(StatementSplitter, TextWhoseAsciiBytesAreAsciiSplitsByteByByte) {
+  const std::string text = "SELECT [\xE5\x90\x8D]; SELECT '\xE5\x90\x8D;'; X";
+  TStatementSplitter utf8(/*doubleByte=*/false);
+  utf8.Add(text);
+  EXPECT_EQ(SplitAll(utf8),
+            (std::vector<std::string>{"SELECT [\xE5\x90\x8D]", "SELECT '\xE5\x90\x8D;'", "X"}));
+  TStatementSplitter gbk;
+  gbk.Add(text);
+  EXPECT_NE(SplitAll(gbk).front(), "SELECT [\xE5\x90\x8D]");
+}
+
 }  // namespace
 }  // namespace tarn::tools

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/sql_fixture.h"
@@ -37,7 +38,7 @@ std::string ReadFile(const std::string& path) {
 // holding input, and both output streams caught in files; in workingDirectory
 // when one is given.
 ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& input = {},
-                      const std::string& workingDirectory = {}) {
+                      const std::string& workingDirectory = {}, const std::string& locale = {}) {
   char pattern[] = "/tmp/tarn-program-XXXXXX";
   const std::string dir = std::string(mkdtemp(pattern)) + "/";
   std::ofstream(dir + "in", std::ios::binary) << input;
@@ -47,6 +48,14 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& i
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   const std::string in = dir + "in", out = dir + "out", err = dir + "err";
+  // The environment, with LC_ALL replaced when a locale is given.
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    if (locale.empty() || !std::string_view(*variable).starts_with("LC_ALL=")) environment.emplace_back(*variable);
+  if (!locale.empty()) environment.push_back("LC_ALL=" + locale);
+  std::vector<char*> environmentPointers;
+  for (std::string& variable : environment) environmentPointers.push_back(variable.data());
+  environmentPointers.push_back(nullptr);
   ProgramRun run;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -56,7 +65,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& i
     for (int fd = 0; fd < 3; ++fd)
       if (files[fd] < 0 || dup2(files[fd], fd) < 0) _exit(127);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
-    execv(TARN_PATH, pointers.data());
+    execve(TARN_PATH, pointers.data(), environmentPointers.data());
     _exit(127);
   }
   if (pid > 0) {
@@ -117,6 +126,28 @@ TEST_F(TarnProgramTest, ScriptOnStandardInput) {
   EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Out, "NAME\n-----\na \"b\"\n");
   EXPECT_EQ(run.Err, "Tarn Engine Error # 11010 Table 'missing' does not exist\n") << run.Err;
+}
+
+// What the terminal shows and what is typed follow the locale's character
+// set: UTF-8 under a UTF-8 locale, the stored GBK bytes as they are under the
+// C locale. A GBK script says so with --encoding whatever the locale.
+TEST_F(TarnProgramTest, TheLocaleDecidesTheTerminalsCharacterSet) {
+  const std::string zhangWeiGbk = "\xD5\xC5\xCE\xB0";
+  const std::string zhangWeiUtf8 = "\xE5\xBC\xA0\xE4\xBC\x9F";
+  const ProgramRun loaded = RunProgram({"--encoding", "GBK", db_.Path()},
+                                       "INSERT INTO t VALUES (3, '" + zhangWeiGbk + "');\n", {}, "C.UTF-8");
+  ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+  const ProgramRun utf8 = RunProgram({"--csv", db_.Path()}, "SELECT NAME FROM t WHERE NAME = '" + zhangWeiUtf8 + "';\n",
+                                     {}, "C.UTF-8");
+  EXPECT_EQ(utf8.Code, 0) << utf8.Err;
+  EXPECT_EQ(utf8.Out, "NAME\n" + zhangWeiUtf8 + "\n");
+  const ProgramRun plain = RunProgram({"--csv", db_.Path(), "-c", "SELECT NAME FROM t WHERE ID = 3"}, {}, {}, "C");
+  EXPECT_EQ(plain.Code, 0) << plain.Err;
+  EXPECT_EQ(plain.Out, "NAME\n" + zhangWeiGbk + "\n");
+  // A GBK script read as UTF-8 is refused line by line, not stored as mojibake.
+  const ProgramRun wrong = RunProgram({db_.Path()}, "INSERT INTO t VALUES (4, '" + zhangWeiGbk + "');\n", {}, "C.UTF-8");
+  EXPECT_EQ(wrong.Code, 1);
+  EXPECT_EQ(wrong.Err, "Line 1: The bytes D5 are not valid UTF-8 text; the statement is not run\n");
 }
 
 }  // namespace

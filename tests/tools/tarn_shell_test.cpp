@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sql/sql_fixture.h"
 #include "support/field_builders.h"
+#include "tools/run_timer.h"
 
 namespace tarn::tools {
 namespace {
@@ -100,7 +102,7 @@ TEST_F(ShellTest, OptionsAndExitCodes) {
       {"empty directory name", {"", "-c", ".tables"}, kExitBadOptions, "", "the database directory name is empty"},
       {"dot command", {Dir(), "-c", ".tables"}, kExitOk, "Alpha\nt\n", ""},
       {"options after the directory", {Dir(), "--csv", "-c", ".tables"}, kExitOk, "Alpha\nt\n", ""},
-      {"two -c texts in order", {Dir(), "-c", ".tables", "-c", ".help"}, kExitOk, "Alpha\nt\n.help", "", true},
+      {"two -c texts in order", {Dir(), "-c", ".tables", "-c", ".help"}, kExitOk, "Alpha\nt\n.dump [TABLE...]", "", true},
       {"unknown dot command",
        {Dir(), "-c", ".nope"},
        kExitStatementFailed,
@@ -278,6 +280,144 @@ TEST_F(ShellTest, ScriptGoesOnAfterAFailingStatement) {
             "expected, instead found 'SELEKT'\n");
 }
 
+// The count of a data-changing statement: singular for exactly one row.
+TEST_F(ShellTest, RowsAffectedCountsInTheRightNumber) {
+  const ShellRun run = RunShell({Dir()}, "UPDATE t SET NAME = 'x' WHERE ID > 5;\n"
+                                         "UPDATE t SET NAME = 'x' WHERE ID = 1;\n"
+                                         "DELETE FROM t WHERE ID > 1;\n"
+                                         "INSERT INTO t VALUES (9, 'nine');\n");
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Err, "0 rows affected\n1 row affected\n2 rows affected\n1 row affected\n");
+  EXPECT_EQ(RowsAffectedText(-1), "-1 rows affected\n");
+}
+
+// .mode and .headers: each mode with and without the header, NULL empty.
+TEST_F(ShellTest, ModesAndHeaders) {
+  const std::string query = "SELECT ID, NAME FROM t;\n";
+  struct ModeCase {
+    std::string Commands;
+    std::string Out;
+  };
+  const std::vector<ModeCase> cases = {
+      {"", "ID  NAME\n--  --------\n 1  one\n 2  two, too\n 3\n"},
+      {".mode column\n.headers off\n", "1  one\n2  two, too\n3\n"},
+      {".mode list\n", "ID|NAME\n1|one\n2|two, too\n3|\n"},
+      {".mode list\n.headers off\n", "1|one\n2|two, too\n3|\n"},
+      {".mode csv\n", "ID,NAME\n1,one\n2,\"two, too\"\n3,\n"},
+      {".headers off\n.mode csv\n", "1,one\n2,\"two, too\"\n3,\n"},
+      {".mode csv\n.headers no\n.headers yes\n", "ID,NAME\n1,one\n2,\"two, too\"\n3,\n"},
+  };
+  for (const ModeCase& c : cases) {
+    const ShellRun run = RunShell({Dir()}, c.Commands + query);
+    EXPECT_EQ(run.Code, kExitOk) << c.Commands << run.Err;
+    EXPECT_EQ(run.Out, c.Out) << c.Commands;
+  }
+  const ShellRun shown = RunShell({Dir(), "--csv"}, ".mode\n.mode list\n.mode\n");
+  EXPECT_EQ(shown.Out, "current output mode: csv\ncurrent output mode: list\n");
+
+  const ShellRun wrong = RunShell({Dir()}, ".mode html\n.mode\n.headers\n.headers maybe\n.timer\n" + query);
+  EXPECT_EQ(wrong.Code, kExitStatementFailed);
+  EXPECT_EQ(wrong.Err, "Usage: .mode list|csv|column\nUsage: .headers on|off\nUsage: .headers on|off\nUsage: .timer on|off\n");
+  // A wrong command changes nothing.
+  EXPECT_EQ(wrong.Out, "current output mode: column\nID  NAME\n--  --------\n 1  one\n 2  two, too\n 3\n");
+}
+
+// .output sends results (and the output of dot commands) to a file until
+// .output alone; messages stay on standard error. A file that cannot be
+// opened is an error and results stay where they went.
+TEST_F(ShellTest, OutputGoesToAFileAndBack) {
+  const std::string file = db_.PrivatePath() + "out.txt";
+  const ShellRun run = RunShell({Dir(), "--csv"}, ".output " + file +
+                                                       "\nSELECT ID FROM t WHERE ID = 1;\n.tables\n"
+                                                       "UPDATE t SET NAME = 'x' WHERE ID = 1;\n.output\n"
+                                                       "SELECT ID FROM t WHERE ID = 2;\n");
+  EXPECT_EQ(run.Code, kExitOk) << run.Err;
+  EXPECT_EQ(run.Out, "ID\n2\n");
+  EXPECT_EQ(run.Err, "1 row affected\n");
+  std::ifstream written(file, std::ios::binary);
+  std::ostringstream text;
+  text << written.rdbuf();
+  EXPECT_EQ(text.str(), "ID\n1\nAlpha\nt\n");
+
+  // A new .output starts the file afresh.
+  EXPECT_EQ(RunShell({Dir(), "--csv"}, ".output " + file + "\n.tables\n").Code, kExitOk);
+  std::ifstream again(file, std::ios::binary);
+  std::ostringstream second;
+  second << again.rdbuf();
+  EXPECT_EQ(second.str(), "Alpha\nt\n");
+
+  // A device that is always full: the failed write is reported when the file
+  // is closed, at the next .output or at the end.
+  for (const char* end : {".output\n", ""}) {
+    const ShellRun full = RunShell({Dir(), "--csv"}, std::string(".output /dev/full\nSELECT ID FROM t;\n") + end);
+    EXPECT_EQ(full.Code, kExitStatementFailed);
+    EXPECT_EQ(full.Err, "Could not write all of '/dev/full'\n");
+  }
+  const ShellRun bad = RunShell({Dir(), "--csv"}, ".output " + Dir() + "no/such/file\n.tables\n.output a b\n");
+  EXPECT_EQ(bad.Code, kExitStatementFailed);
+  EXPECT_EQ(bad.Out, "Alpha\nt\n");
+  EXPECT_EQ(bad.Err, "Cannot open '" + Dir() + "no/such/file' for writing: No such file or directory\nUsage: .output [FILE]\n");
+}
+
+// .read runs the statements and commands of a file (nested reads included)
+// and goes on after its errors; .quit in a file ends the shell.
+TEST_F(ShellTest, ReadRunsAFile) {
+  const std::string inner = db_.PrivatePath() + "inner.sql";
+  const std::string outer = db_.PrivatePath() + "outer.sql";
+  std::ofstream(inner, std::ios::binary) << "SELECT NAME FROM t\r\nWHERE ID = 2;\r\nSELEKT;\r\n";
+  std::ofstream(outer, std::ios::binary) << ".mode list\n.read " << inner << "\nSELECT ID FROM t WHERE ID = 3";
+  const ShellRun run = RunShell({Dir()}, ".read " + outer + "\n.tables\n");
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_EQ(run.Out, "NAME\ntwo, too\nID\n3\nAlpha\nt\n");
+  EXPECT_EQ(run.Err.rfind("Tarn Engine Error # 11949 SQL error - ", 0), 0u) << run.Err;
+
+  const std::string quits = db_.PrivatePath() + "quits.sql";
+  std::ofstream(quits, std::ios::binary) << ".tables\n.quit\n.tables\n";
+  const ShellRun quit = RunShell({Dir()}, ".read " + quits + "\n.tables\n");
+  EXPECT_EQ(quit.Code, kExitOk) << quit.Err;
+  EXPECT_EQ(quit.Out, "Alpha\nt\n");
+
+  // A file that reads itself stops at the nesting limit, with one message.
+  const std::string loop = db_.PrivatePath() + "loop.sql";
+  std::ofstream(loop, std::ios::binary) << ".read " << loop << "\n";
+  const ShellRun looped = RunShell({Dir()}, ".read " + loop + "\n.read " + Dir() + "missing.sql\n.read\n");
+  EXPECT_EQ(looped.Code, kExitStatementFailed);
+  EXPECT_EQ(looped.Err, ".read of '" + loop + "' nests deeper than 16 files\nCannot open '" + Dir() +
+                            "missing.sql': No such file or directory\nUsage: .read FILE\n");
+}
+
+// .timer prints one line after each statement (not after dot commands), in
+// sqlite3's form; the numbers are not checked, only their shape.
+TEST_F(ShellTest, TimerPrintsARunTimeLinePerStatement) {
+  const ShellRun run = RunShell({Dir(), "--csv"}, ".timer on\nSELECT ID FROM t WHERE ID = 1;\n.tables\nSELEKT;\n"
+                                                  ".timer off\nSELECT ID FROM t WHERE ID = 2;\n");
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  std::istringstream out(run.Out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u) << run.Out;
+  EXPECT_EQ(lines[0], "ID");
+  EXPECT_EQ(lines[1], "1");
+  const std::regex timing(R"(Run Time: real \d+\.\d{3} user \d+\.\d{6} sys \d+\.\d{6})");
+  EXPECT_TRUE(std::regex_match(lines[2], timing)) << lines[2];
+  EXPECT_EQ(lines[3], "Alpha");
+  EXPECT_EQ(lines[4], "t");
+  EXPECT_EQ(lines[5], "ID");
+  EXPECT_EQ(lines[6], "2");
+  EXPECT_EQ(TRunTimer::Format(1.5, 0.25, 0.0000015), "Run Time: real 1.500 user 0.250000 sys 0.000002\n");
+}
+
+// Binary literals reach BYTES, BLOB and memo columns with their zero bytes.
+TEST_F(ShellTest, BinaryLiteralsInStatements) {
+  const ShellRun run = RunShell({Dir(), "--csv"}, "CREATE TABLE b (k INTEGER, by BYTES(3), bl BLOB(0,2));\n"
+                                                  "INSERT INTO b VALUES (1, X'410042', X'00ff00');\n"
+                                                  "SELECT k, by, bl FROM b WHERE by = X'410042';\n"
+                                                  "INSERT INTO b VALUES (2, X'4', NULL);\n");
+  EXPECT_EQ(run.Code, kExitStatementFailed);
+  EXPECT_EQ(run.Out, "k,by,bl\n1,410042,(BLOB 3 bytes)\n");
+  EXPECT_EQ(run.Err, "1 row affected\nBinary literal X'4' must hold an even number of hexadecimal digits\n");
+}
+
 TEST_F(ShellTest, CsvResultsWithNullsAndQuotes) {
   const ShellRun run = RunShell({Dir(), "--csv", "-c", "SELECT ID, NAME FROM t; SELECT X FROM Alpha"});
   EXPECT_EQ(run.Code, kExitOk) << run.Err;
@@ -421,7 +561,11 @@ TEST_F(ShellTest, HelpListsVerifyAndRepair) {
     const ShellRun run = RunShell(args);
     EXPECT_NE(run.Out.find(".verify TABLE"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(".repair TABLE"), std::string::npos) << run.Out;
+    for (const char* command : {".dump [TABLE...]", ".headers on|off", ".mode MODE", ".output [FILE]", ".read FILE",
+                                ".timer on|off"})
+      EXPECT_NE(("\n" + run.Out).find(std::string("\n") + command + " "), std::string::npos) << command;
   }
+  EXPECT_NE(ShellUsageText().find("  --encoding NAME  "), std::string::npos);
 }
 
 }  // namespace
