@@ -44,7 +44,8 @@ namespace {
 
 using bench_support::MakeTempDirectory;
 using bench_support::SqliteExec;
-using bench_support::SqlitePrepare;
+using bench_support::StepAll;
+using TStatement = bench_support::TSqliteStatement;
 
 using namespace tarn;
 
@@ -81,36 +82,6 @@ std::map<std::string, double>& Seconds() {
 void Record(const std::string& key, Clock::time_point start, std::int64_t operations) {
   const double elapsed = Clock::now() - start;
   Seconds()[key] = operations > 0 ? elapsed / static_cast<double>(operations) : 0.0;
-}
-
-// --- SQLite ----------------------------------------------------------------
-
-// Finalizes a prepared statement at the end of its scope.
-struct TStatement {
-  sqlite3_stmt* s;
-  TStatement(sqlite3* db, const std::string& sql) : s(SqlitePrepare(db, sql)) {}
-  ~TStatement() { sqlite3_finalize(s); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-};
-
-// Steps every row, reading each column as its type; answers the row count
-// and folds the values into sum so nothing is optimised away.
-std::int64_t StepAll(sqlite3_stmt* statement, std::int64_t& sum) {
-  const int columns = sqlite3_column_count(statement);
-  std::int64_t rows = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    ++rows;
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
-        const unsigned char* text = sqlite3_column_text(statement, c);
-        sum += text != nullptr ? text[0] : 0;
-      } else {
-        sum += sqlite3_column_int64(statement, c);
-      }
-    }
-  }
-  return rows;
 }
 
 // --- ours ------------------------------------------------------------------
@@ -415,7 +386,6 @@ void TheirsPrepared(benchmark::State& state, const TQuery& query) {
   auto run = [&] {
     if (!query.Values.empty()) sqlite3_bind_int(statement.s, 1, query.Values[next++ % query.Values.size()]);
     const std::int64_t n = StepAll(statement.s, sum);
-    sqlite3_reset(statement.s);
     if (query.ExpectedRows >= 0 && n != query.ExpectedRows) state.SkipWithError("unexpected row count");
     return n;
   };

@@ -43,7 +43,8 @@ namespace {
 
 using bench_support::MakeTempDirectory;
 using bench_support::SqliteExec;
-using bench_support::SqlitePrepare;
+using bench_support::StepAll;
+using bench_support::TSqliteStatement;
 
 using namespace tarn;
 
@@ -79,37 +80,6 @@ std::vector<TRow> MakeRows() {
     rows.push_back({id, static_cast<std::int32_t>(random() % kGroups), std::move(name),
                     static_cast<double>(random() % 100'000) / 100.0, kFirstDay + static_cast<std::int32_t>(random() % 1000)});
   }
-  return rows;
-}
-
-// A SQLite statement finalized at the end of its scope.
-struct TSqliteStatement {
-  sqlite3_stmt* s;
-  TSqliteStatement(sqlite3* db, const std::string& sql) : s(SqlitePrepare(db, sql)) {}
-  ~TSqliteStatement() { sqlite3_finalize(s); }
-  TSqliteStatement(const TSqliteStatement&) = delete;
-  TSqliteStatement& operator=(const TSqliteStatement&) = delete;
-};
-
-// Steps a SQLite statement to its end, reading every column; answers the rows.
-std::int64_t StepAll(sqlite3_stmt* statement, std::int64_t& sum) {
-  std::int64_t rows = 0;
-  int rc = 0;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    ++rows;
-    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-      if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
-        sum += sqlite3_column_text(statement, c)[0];
-      } else {
-        sum += sqlite3_column_int64(statement, c);
-      }
-    }
-  }
-  if (rc != SQLITE_DONE) {
-    std::fprintf(stderr, "SQLite: %s\n", sqlite3_errmsg(sqlite3_db_handle(statement)));
-    std::abort();
-  }
-  sqlite3_reset(statement);
   return rows;
 }
 
