@@ -176,7 +176,6 @@ class TBufferCache {
   // while a change or transaction is under way, so that nothing of a change is
   // written before it has succeeded (the cache grows instead).
   T* Acquire(std::int32_t n, const TFlush& flush, bool mayFlush) {
-    if (Peek(n) != nullptr) Corrupt();
     std::unique_ptr<T> buffer;
     if (sorted_.size() < capacity_) {
       buffer = pool_->Take();
@@ -190,12 +189,21 @@ class TBufferCache {
         capacity_ += std::max(growStep_, capacity_ / 8);
         buffer = pool_->Take();
       } else {
+        if (victim->Number() == n) Corrupt();
         buffer = Detach(victim);
       }
     }
+    // One search finds both the place and a buffer of that number already
+    // cached (which would be a corrupt cache; the victim was checked above);
+    // the evicted one was clean and unused, so taking it first loses nothing.
+    const auto place = LowerBound(n);
+    if (place != sorted_.end() && (*place)->Number() == n) {
+      pool_->Return(buffer);
+      Corrupt();
+    }
     buffer->Reset(n);
     T* raw = buffer.get();
-    sorted_.insert(LowerBound(n), std::move(buffer));
+    sorted_.insert(place, std::move(buffer));
     LinkFront(raw);
     if (undoing_) {
       // Not cached before: undoing the change takes it out again.
