@@ -18,7 +18,6 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "sqlite_helpers.h"
+#include "wall_times.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_session.h"
 #include "sql/query_statement.h"
@@ -38,20 +38,13 @@
 namespace {
 
 using bench_support::MakeTempDirectory;
+using bench_support::Now;
+using bench_support::Seconds;
 using bench_support::SqliteExec;
 
 using namespace tarn;
 
 constexpr std::int32_t kRows = 100'000;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::map<std::string, double>& Seconds() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
 
 struct TRow {
   std::int32_t Id;
@@ -325,14 +318,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& s = Seconds();
-  for (const char* workload : {"optimise", "import", "alter"}) {
-    const auto ours = s.find(std::string(workload) + " Tarn");
-    const auto theirs = s.find(std::string(workload) + " SQLite");
-    if (ours == s.end() || theirs == s.end() || theirs->second <= 0) continue;
-    std::printf("%-10s Tarn %10.1f ms  SQLite %10.1f ms  ratio ours/SQLite %.2f\n", workload, ours->second * 1e3,
-                theirs->second * 1e3, ours->second / theirs->second);
-  }
+  bench_support::PrintRatios({"optimise", "import", "alter"});
   FixtureSlot().reset();
   return 0;
 }

@@ -22,8 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +33,7 @@
 #include <vector>
 
 #include "sqlite_helpers.h"
+#include "wall_times.h"
 #include "cursor/data_cursor.h"
 #include "engine/data_session.h"
 #include "sql/query_statement.h"
@@ -42,6 +41,8 @@
 namespace {
 
 using bench_support::MakeTempDirectory;
+using bench_support::Now;
+using bench_support::Seconds;
 using bench_support::SqliteExec;
 using bench_support::StepAll;
 using bench_support::TSqliteStatement;
@@ -52,15 +53,6 @@ constexpr std::int32_t kRows = 100'000;
 constexpr std::int32_t kGroups = 1'000;
 constexpr std::int32_t kPointSelects = 1'000;
 constexpr std::int32_t kFirstDay = 738'000;  // a day number in 2021
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::map<std::string, double>& Seconds() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
 
 struct TRow {
   std::int32_t Id;
@@ -366,20 +358,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& s = Seconds();
-  double logSum = 0;
-  int count = 0;
-  for (const TWorkload& workload : Workloads()) {
-    const auto ours = s.find(std::string(workload.Name) + " Tarn");
-    const auto theirs = s.find(std::string(workload.Name) + " SQLite");
-    if (ours == s.end() || theirs == s.end() || theirs->second <= 0) continue;
-    const double ratio = ours->second / theirs->second;
-    std::printf("%-14s Tarn %10.2f ms  SQLite %10.2f ms  ratio ours/SQLite %6.2f\n", workload.Name,
-                ours->second * 1e3, theirs->second * 1e3, ratio);
-    logSum += std::log(ratio);
-    ++count;
-  }
-  if (count > 0) std::printf("geometric mean of the ratios %.2f\n", std::exp(logSum / count));
+  std::vector<std::string> names;
+  for (const TWorkload& workload : Workloads()) names.emplace_back(workload.Name);
+  bench_support::PrintRatios(names);
   FixtureSlot().reset();
   return 0;
 }
