@@ -959,14 +959,15 @@ bool TTarnDataSet::LocateRecord(const std::string& keyFields, const std::vector<
   }
   bool hit = false;
   cursorSynced_ = false;
-  if (indexed) {
-    // The values in a scratch record, searched in the current index.
-    std::vector<std::uint8_t> scratch(recordSize_, 0);
-    cursor_->ClearRecord(scratch.data());
+  // The values in a scratch record, and the search of them in the cursor's
+  // current index (the last field a prefix under loPartialKey).
+  std::vector<std::uint8_t> scratch(recordSize_, 0);
+  const auto findValues = [&](TDataCursor& cursor) {
+    cursor.ClearRecord(scratch.data());
     std::uint8_t value[256];
     for (std::size_t i = 0; i < fields.size(); ++i) {
       fields[i]->EncodeText(ValueText(values[i]), value);
-      cursor_->PutField(fields[i]->FieldNo(), scratch.data(), value);
+      cursor.PutField(fields[i]->FieldNo(), scratch.data(), value);
     }
     TFindOptions find;
     find.FieldCount = static_cast<std::int32_t>(fields.size());
@@ -975,25 +976,14 @@ bool TTarnDataSet::LocateRecord(const std::string& keyFields, const std::vector<
       find.FieldCount -= 1;
       find.PartialLength = static_cast<std::uint8_t>(std::min<std::size_t>(ValueText(values.back()).size(), 255));
     }
-    if (cursor_->Find(scratch.data(), find)) hit = GetRecord(found.data(), gmCurrent, true) == grOK;
+    return cursor.Find(scratch.data(), find);
+  };
+  if (indexed) {
+    if (findValues(*cursor_)) hit = GetRecord(found.data(), gmCurrent, true) == grOK;
   } else if (TDataCursor* lookup = LocateCursor(fields, (options & loCaseInsensitive) != 0); lookup != nullptr) {
     // The values searched in another cursor's index over the fields; the
     // found record is then made current here.
-    std::vector<std::uint8_t> scratch(recordSize_, 0);
-    lookup->ClearRecord(scratch.data());
-    std::uint8_t value[256];
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      fields[i]->EncodeText(ValueText(values[i]), value);
-      lookup->PutField(fields[i]->FieldNo(), scratch.data(), value);
-    }
-    TFindOptions find;
-    find.FieldCount = static_cast<std::int32_t>(fields.size());
-    const TField& last = *fields.back();
-    if ((options & loPartialKey) != 0 && last.EngineDefinition().DataType == dtString) {
-      find.FieldCount -= 1;
-      find.PartialLength = static_cast<std::uint8_t>(std::min<std::size_t>(ValueText(values.back()).size(), 255));
-    }
-    if (lookup->Find(scratch.data(), find) && lookup->GetCurrentRecord(scratch.data(), false) == 0) {
+    if (findValues(*lookup) && lookup->GetCurrentRecord(scratch.data(), false) == 0) {
       SyncCursorTo(scratch.data(), lookup->GetPhysicalRecordNumber());
       hit = GetRecord(found.data(), gmCurrent, true) == grOK;
     }
