@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/invariant.h"
 #include "cursor/cursor_descent.h"
 #include "cursor/cursor_operation.h"
 #include "cursor/data_cursor.h"
@@ -614,6 +615,27 @@ void TDataCursor::VerifyRawRecordPosition() {
     return;
   }
   ResetIndexPosition();
+}
+
+void TDataCursor::CheckPositionRules() const noexcept {
+#ifndef NDEBUG
+  if (!open_ || table_ == nullptr || repairMode_) return;
+  const bool physical = GetIsPhysicalNavigation();
+  const bool onRecord = !bof_ && !eof_;
+  if (bof_ && eof_) {  // P1
+    TARN_ASSERT(logicalPosition_ == 0 && currentPage_ == 0 && currentEntry_ == 0);
+    TARN_ASSERT(currentIndexRecord_ == 0 && currentRecordNumber_ == 0);
+  } else if (!physical) {  // P2
+    TARN_ASSERT(currentPage_ > 0 && currentEntry_ >= 1);
+    TARN_ASSERT(currentIndexRecord_ > 0 && logicalPosition_ >= 1);
+  }
+  if (physical && onRecord) {  // P3
+    TARN_ASSERT(currentRecordNumber_ >= 1 && currentRecordNumber_ <= filterBitmap_->GetNumOfBits());
+    TARN_ASSERT(logicalPosition_ >= 1);
+  }
+  if (physical) TARN_ASSERT(bitmapNavigation_ && filterBitmap_ != nullptr && !rangeActive_);  // P4
+  TARN_ASSERT(scanCount_ == 0 || scanDepth_ > 0);                                               // P5
+#endif
 }
 
 void TDataCursor::GotoPhysicalRecordNumber(std::int32_t r) {

@@ -5,6 +5,8 @@
 // the operation fails. A read lock held before the operation is left alone.
 #pragma once
 
+#include <exception>
+
 #include "cursor/data_cursor.h"
 
 namespace tarn {
@@ -12,15 +14,24 @@ namespace tarn {
 class TCursorOperation {
  public:
   explicit TCursorOperation(TDataCursor& cursor)
-      : cursor_(cursor), held_(cursor.Table() == nullptr || cursor.Table()->InternalReadLocked()) {
+      : cursor_(cursor),
+        held_(cursor.Table() == nullptr || cursor.Table()->InternalReadLocked()),
+        exceptions_(std::uncaught_exceptions()) {
+    ++cursor_.operationDepth_;
     try {
       if (cursor_.Table() != nullptr) cursor_.CheckForChangeDetection();
     } catch (...) {
+      --cursor_.operationDepth_;
       Release();
       throw;
     }
   }
-  ~TCursorOperation() { Release(); }
+  ~TCursorOperation() {
+    // The position rules hold between operations: when the outermost frame
+    // ends normally. A failed operation may leave the position anywhere.
+    if (--cursor_.operationDepth_ == 0 && std::uncaught_exceptions() == exceptions_) cursor_.CheckPositionRules();
+    Release();
+  }
   TCursorOperation(const TCursorOperation&) = delete;
   TCursorOperation& operator=(const TCursorOperation&) = delete;
 
@@ -36,6 +47,7 @@ class TCursorOperation {
 
   TDataCursor& cursor_;
   bool held_;
+  int exceptions_;
 };
 
 }  // namespace tarn

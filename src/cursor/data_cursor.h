@@ -684,6 +684,8 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   void GotoLogicalRecordNumber(std::int32_t n);
   void GotoPhysicalRecordNumber(std::int32_t r);
   void VerifyRawRecordPosition();
+  // Checks rules P1-P5 of the position members; nothing in builds with NDEBUG.
+  void CheckPositionRules() const noexcept;
   bool ReadRecordInto(std::int32_t recordNumber, std::uint8_t direction, std::uint8_t* destination);
   std::uint16_t StepAndRead(std::uint8_t* buffer, bool forward);
 
@@ -757,7 +759,22 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   TKeyComparator comparator_{*this};
   TIndexPath path_;
 
-  // Position.
+  // Position. Between two operations (when the outermost TCursorOperation of
+  // an open cursor ends without an error) the members keep these rules,
+  // checked by CheckPositionRules in builds without NDEBUG:
+  //   P1 BOF and EOF together mean no current record: logical position,
+  //      current page, current entry, index record and record number are 0.
+  //   P2 In index order, BOF alone, EOF alone or on a record, the cursor
+  //      stands on an index entry: current page and 1-based entry set, with
+  //      that entry's record number and a logical position of at least 1.
+  //   P3 In physical order, on a record (neither flag), the record number
+  //      lies within the navigation bitmap's records and the logical position
+  //      is at least 1. The record is in the bitmap unless this cursor's own
+  //      change took it out without repositioning (a walk that deletes as it
+  //      goes): the cursor then stands where the record was, and the logical
+  //      position counts the records passed, not the rank.
+  //   P4 Physical order always navigates by the bitmap, and holds no range.
+  //   P5 A run of records read for a filter's pass exists only during a pass.
   std::int32_t logicalPosition_ = 0;
   bool bof_ = false;
   bool eof_ = false;
@@ -781,6 +798,9 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   std::int32_t scanFirst_ = 0;
   std::int32_t scanCount_ = 0;
   int scanDepth_ = 0;
+  // Nesting of TCursorOperation frames on this cursor; the rules above are
+  // checked when the outermost one ends.
+  int operationDepth_ = 0;
 
   // Range.
   std::array<std::uint8_t, kMaxKeySize> rangeBegin_{};
