@@ -156,7 +156,6 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceI
 
   const bool wasReadOnly = readOnly_, wasRepair = repairMode_;
   const std::string name = tableName_;
-  log((verifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
 
   repairMode_ = true;
   readOnly_ = verifyOnly;
@@ -164,6 +163,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceI
   bool sound = false;
   try {
     OpenCursor();
+    // Started once the table is open: a table that cannot be opened (no
+    // password, not there) fails with nothing logged.
+    log((verifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + NowText());
     if (!verifyOnly) {
       for (const std::string& file :
            {table_->DataFileName(), table_->IndexFileName(), table_->BlobFileName(), table_->JournalFileName()}) {
@@ -172,7 +174,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptSignatures, bool forceI
       }
     }
     sound = RepairPass(verifyOnly, adoptSignatures, forceIndexRebuild, log, progress);
-    if (!verifyOnly) FlushBuffers({.Force = true, .DataChanged = true, .IndexChanged = true, .BlobChanged = true});
+    // A repair that cannot fix the field definitions changed nothing.
+    if (!verifyOnly && FieldDefinitionsFixable(table_->DataFile().Fields()))
+      FlushBuffers({.Force = true, .DataChanged = true, .IndexChanged = true, .BlobChanged = true});
     CloseCursor();
   } catch (...) {
     try {
@@ -199,17 +203,18 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
   const THeaderRepairResult headerResult = RepairHeaders(*table_, verifyOnly, log);
   sound = headerResult.DataOK && headerResult.IndexOK && headerResult.BlobOK;
   progress(100, headers);
+  if (!headerResult.Fixable) return false;
 
-  // Text-index parameters: defaults in place of a damaged page.
+  // Text-index parameters: defaults in place of a damaged page. They are
+  // read whatever else the index header check found, as the rebuild clears
+  // the header and writes them anew.
   TTextIndexParams params = TTextIndexParams::Defaults();
-  if (headerResult.IndexOK) {
-    try {
-      params = GetTextIndexParams();
-    } catch (const ETarnEngineError& error) {
-      if (error.ErrorCode() != TARN_INDEXCORRUPT) throw;
-      sound = false;
-      log(std::string("Invalid or corrupt text indexing parameters in index") + (verifyOnly ? "" : ", error fixed"));
-    }
+  try {
+    params = GetTextIndexParams();
+  } catch (const ETarnEngineError& error) {
+    if (error.ErrorCode() != TARN_INDEXCORRUPT) throw;
+    sound = false;
+    log(std::string("Invalid or corrupt text indexing parameters in index") + (verifyOnly ? "" : ", error fixed"));
   }
   textParams_ = params;
   textParamsLoaded_ = true;

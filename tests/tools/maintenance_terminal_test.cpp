@@ -1,6 +1,7 @@
-// The built tarn program's progress bar: drawn on standard error when it is a
-// terminal (a pseudo-terminal here) and ended before the count is printed;
-// nothing of it when standard error is a file.
+// The built tarn program's progress bar (.export, .verify, .repair): drawn on
+// standard error when it is a terminal (a pseudo-terminal here) and ended
+// before the count or a log line is printed; nothing of it when standard
+// error is a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -75,6 +76,25 @@ std::pair<std::string, int> RunTarn(std::vector<std::string> args, bool terminal
   return {err, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// One command run at a terminal and with standard error in a file.
+struct BarCase {
+  std::string Command;
+  // On the terminal: the bar as it is ended before what follows it.
+  std::string Ended;
+  // Drawn more than once, at this stage.
+  std::string Stage;
+  // Standard error in a file: no bar, only this.
+  std::string InFile;
+  // A line of the log on standard output, the same either way; when there is
+  // one, five stray bytes are put after the records before each run.
+  std::string Logged;
+  int Code = 0;
+};
+
+// The bar of .export ends before the count; .verify and .repair draw their
+// stages while the log goes to standard output, and the bar is ended before
+// each log line (here at the start of the header stage, whose line tells of
+// the stray bytes).
 TEST(MaintenanceTerminal, TheProgressBarIsDrawnOnlyAtATerminal) {
   SqlDatabase db;
   std::vector<std::string> create = {"-c", "CREATE TABLE t (ID INTEGER, NAME CHAR(10), PRIMARY KEY (ID))", db.Path()};
@@ -84,17 +104,34 @@ TEST(MaintenanceTerminal, TheProgressBarIsDrawnOnlyAtATerminal) {
   }
   ASSERT_EQ(RunTarn(create, false, db.Path()).second, 0);
 
-  const auto [atTerminal, code] = RunTarn({"-c", ".export t " + db.Path() + "t.csv", db.Path()}, true, db.Path());
-  EXPECT_EQ(code, 0) << atTerminal;
-  // The terminal turns each LF into CR LF: the bar is ended before the count.
-  EXPECT_NE(atTerminal.find("\r[##############################] 100% exporting\x1b[K\r\n40 rows exported\r\n"),
-            std::string::npos)
-      << atTerminal;
-  EXPECT_NE(atTerminal.find("% exporting"), atTerminal.rfind("% exporting")) << "drawn more than once";
-
-  const auto [inFile, fileCode] = RunTarn({"-c", ".export t " + db.Path() + "t.csv", db.Path()}, false, db.Path());
-  EXPECT_EQ(fileCode, 0);
-  EXPECT_EQ(inFile, "40 rows exported\n");
+  const std::string bar = "\r[##############################] 100% ";
+  const BarCase cases[] = {
+      {".export t " + db.Path() + "t.csv", bar + "exporting\x1b[K\r\n40 rows exported\r\n", "% exporting",
+       "40 rows exported\n", ""},
+      {".verify t", "0% Verifying headers\x1b[K\r\n", "% Verifying record and BLOB data", "",
+       "Physical records not aligned on even record size boundaries\n", 1},
+      {".repair t", bar + "Rebuilding indexes\x1b[K\r\n", "% Repairing record and BLOB data", "",
+       "Physical records not aligned on even record size boundaries, error fixed\n"},
+  };
+  for (const BarCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    for (const bool terminal : {true, false}) {
+      if (!c.Logged.empty()) std::ofstream(db.Path() + "t.DAT", std::ios::binary | std::ios::app) << "12345";
+      const auto [err, code] = RunTarn({"-c", c.Command, db.Path()}, terminal, db.Path());
+      const std::string out = ReadFile(db.Path() + "out");
+      EXPECT_EQ(code, c.Code) << err;
+      if (terminal) {
+        // The terminal turns each LF into CR LF.
+        EXPECT_NE(err.find(c.Ended), std::string::npos) << err;
+        EXPECT_NE(err.find(c.Stage), err.rfind(c.Stage)) << "drawn more than once\n" << err;
+      } else {
+        EXPECT_EQ(err, c.InFile);
+      }
+      EXPECT_NE(("\n" + out).find("\n" + c.Logged), std::string::npos) << out;
+    }
+  }
+  // The repairs left a sound table.
+  EXPECT_EQ(RunTarn({"-c", ".verify t", db.Path()}, false, db.Path()).second, 0);
 }
 
 }  // namespace

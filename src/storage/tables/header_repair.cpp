@@ -26,6 +26,7 @@ namespace tarn {
 namespace {
 
 constexpr std::string_view kFixed = ", error fixed";
+constexpr std::string_view kNotFixed = ", error cannot be fixed";
 
 bool StringLike(std::uint8_t type) { return type == dtString || type == dtBytes || type == dtVarBytes; }
 
@@ -56,12 +57,44 @@ void CutFile(TFileHandler& file, std::int64_t size) {
   file.Write(nullptr, 0);
 }
 
+// The declared size the stored layout gives string-like field i (0-based),
+// whose offset must be the running offset: the bytes up to the next stored
+// field's offset (or the record size), less the null flag and a dtString's
+// terminator; 0 when that is not a size from 1 to 250.
+std::uint8_t LayoutSize(std::span<const TFieldDefinition> fields, std::size_t i, std::uint32_t running,
+                        std::uint32_t recordSize) {
+  if (fields[i].FieldOffset != running) return 0;
+  std::uint32_t end = recordSize;
+  for (std::size_t j = i + 1; j < fields.size(); ++j) {
+    if (IsAutoIncField(fields[j])) continue;
+    end = fields[j].FieldOffset;
+    break;
+  }
+  const std::uint32_t terminator = fields[i].DataType == dtString ? 1u : 0u;
+  if (end < running + 2u + terminator) return 0;
+  const std::uint32_t size = end - running - 1u - terminator;
+  return size <= kMaxDeclaredFieldSize ? static_cast<std::uint8_t>(size) : 0;
+}
+
 }  // namespace
+
+bool FieldDefinitionsFixable(std::span<const TFieldDefinition> fields) {
+  return std::none_of(fields.begin(), fields.end(), [](const TFieldDefinition& def) {
+    return def.DataType == 0 || (StringLike(def.DataType) && def.Size == 0);
+  });
+}
 
 bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
   bool ok = true;
-  const std::string_view field = verifyOnly ? " in table header" : " in table header, error fixed";
   std::span<TFieldDefinition> fields = file.MutableFields();
+  // A field of unknown type or a string-like field of size 0 leaves the
+  // record layout unknown: a repair then corrects nothing (offsets, record
+  // size or a file cut to them would be guesses that can lose every record)
+  // and says so in each line.
+  const bool correct = !verifyOnly && FieldDefinitionsFixable(fields);
+  const std::string_view fixed = correct ? kFixed : kNotFixed;
+  const std::string field = " in table header" + std::string(verifyOnly ? "" : fixed);
+  TDataHeader& header = file.MutableHeader();
   std::uint32_t running = kRecordHeaderSize;
   for (std::size_t i = 1; i <= fields.size(); ++i) {
     TFieldDefinition& def = fields[i - 1];
@@ -72,14 +105,14 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
     if (upper.empty()) {
       ok = false;
       log("Invalid field name (blank) for field # " + std::to_string(def.FieldNumber) + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         def.Name.Assign(Cut("Repaired_Fld" + std::to_string(def.FieldNumber)));
         name = def.Name.Str();
       }
     } else if (!NameStartValid(upper)) {
       ok = false;
       log("Invalid field name (first character) for field " + name + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         def.Name.Assign(Cut("_" + name));
         name = def.Name.Str();
       }
@@ -88,14 +121,14 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
       // A stored length beyond the 30 characters of the name area.
       ok = false;
       log("Invalid field name (too long) for field " + name + std::string(field));
-      if (!verifyOnly) def.Name.Assign(Cut(name));
+      if (correct) def.Name.Assign(Cut(name));
     }
     for (std::size_t j = 1; j <= fields.size(); ++j) {
       if (j == i || UpperTrimmed(fields[j - 1].Name.View()) != UpperTrimmed(name) || UpperTrimmed(name).empty())
         continue;
       ok = false;
       log("Invalid field name (duplicate) for field " + name + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         // The number in front would make a name that does not start with a
         // letter, which opening refuses: an underscore leads it.
         def.Name.Assign(Cut("_" + std::to_string(def.FieldNumber) + name));
@@ -105,25 +138,27 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
     // Unknown type: cannot be fixed.
     if (def.DataType == 0) {
       ok = false;
-      log("Invalid field data type (Unknown) for field " + name +
-          (verifyOnly ? " in table header" : " in table header, error cannot be fixed"));
+      log("Invalid field data type (Unknown) for field " + name + " in table header" +
+          std::string(verifyOnly ? "" : kNotFixed));
     }
     if (StringLike(def.DataType) && def.Size == 0) {
       ok = false;
-      log("Invalid field length for field " + name + " in table header (0" +
-          (verifyOnly ? ")" : "), error cannot be fixed"));
+      log("Invalid field length for field " + name + " in table header (0)" + std::string(verifyOnly ? "" : kNotFixed));
     } else if (StringLike(def.DataType) && def.Size >= 251) {
       ok = false;
-      log("Invalid field length for field " + name + " in table header (" + std::to_string(def.Size) +
-          (verifyOnly ? ")" : "), error fixed"));
-      if (!verifyOnly) {
-        def.Size = 250;
+      log("Invalid field length for field " + name + " in table header (" + std::to_string(def.Size) + ")" +
+          std::string(verifyOnly ? "" : fixed));
+      if (correct) {
+        // The size the stored layout gives keeps every record readable; 250
+        // only when the layout gives none.
+        const std::uint8_t size = LayoutSize(fields, i - 1, running, header.RecordSize);
+        def.Size = size != 0 ? size : kMaxDeclaredFieldSize;
         UpdateFieldSize(def);
       }
-    } else if (!StringLike(def.DataType) && def.DataType != dtBCD && def.Size != 0) {
+    } else if (!StringLike(def.DataType) && def.Size != 0) {
       ok = false;
       log("Invalid field length for field " + name + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         def.Size = 0;
         UpdateFieldSize(def);
       }
@@ -138,12 +173,12 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
       if (FieldExpressionTextValid(text.Text, def.DataType)) continue;
       ok = false;
       log(text.Message + name + std::string(field));
-      if (!verifyOnly) text.Text.Assign("");
+      if (correct) text.Text.Assign("");
     }
     if (def.Decimals != 0 && def.DataType != dtBCD) {
       ok = false;
       log("Invalid field decimals for field " + name + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         def.Decimals = 0;
         UpdateFieldDecimals(def);
       }
@@ -153,7 +188,7 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
     if (def.FieldOffset != expected) {
       ok = false;
       log("Invalid field offset for field " + name + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         def.FieldOffset = static_cast<std::uint16_t>(expected);
       }
     }
@@ -161,26 +196,25 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
     if (def.FieldNumber != i) {
       ok = false;
       log("Invalid field number for field " + name + std::string(field));
-      if (!verifyOnly) {
+      if (correct) {
         def.FieldNumber = static_cast<std::uint16_t>(i);
       }
     }
   }
 
-  TDataHeader& header = file.MutableHeader();
-  const std::string_view end = verifyOnly ? "" : kFixed;
+  const std::string_view end = verifyOnly ? "" : fixed;
   if (header.RecordSize != running) {
     ok = false;
     log("Invalid physical record length in table header" + std::string(end));
-    if (!verifyOnly) header.RecordSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(running, 65535));
+    if (correct) header.RecordSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(running, 65535));
   }
   const std::int64_t fixedPart = static_cast<std::int64_t>(DataFixedPartSize(fields.size()));
   std::int64_t size = file.GetSize();
-  const std::int64_t recordSize = std::max<std::int64_t>(verifyOnly ? header.RecordSize : running, 1);
+  const std::int64_t recordSize = std::max<std::int64_t>(correct ? running : header.RecordSize, 1);
   if (size > fixedPart && (size - fixedPart) % recordSize != 0) {
     ok = false;
     log("Physical records not aligned on even record size boundaries" + std::string(end));
-    if (!verifyOnly) {
+    if (correct) {
       size -= (size - fixedPart) % recordSize;
       CutFile(file, size);
     }
@@ -189,21 +223,21 @@ bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log) {
   if (header.NextRecordNumber != records + 1) {
     ok = false;
     log("Physical record count not correct" + std::string(end));
-    if (!verifyOnly) header.NextRecordNumber = static_cast<std::int32_t>(records + 1);
+    if (correct) header.NextRecordNumber = static_cast<std::int32_t>(records + 1);
   }
   if (header.NextFreeRecordNumber < 0 || header.NextFreeRecordNumber > records) {
     ok = false;
     log("Invalid next free record pointer" + std::string(end));
-    if (!verifyOnly) header.NextFreeRecordNumber = 0;
+    if (correct) header.NextFreeRecordNumber = 0;
   }
   const auto blobFields = static_cast<std::uint16_t>(
       std::count_if(fields.begin(), fields.end(), [](const TFieldDefinition& d) { return d.DataType == dtBlob; }));
   if (header.BlobFieldCount != blobFields) {
     ok = false;
     log("Invalid BLOB field count in table header" + std::string(end));
-    if (!verifyOnly) header.BlobFieldCount = blobFields;
+    if (correct) header.BlobFieldCount = blobFields;
   }
-  if (!verifyOnly) {
+  if (correct) {
     header.VersionNum = kTableVersion;
     // The free-record list is rebuilt by the record walk that follows.
     header.NextFreeRecordNumber = 0;
@@ -303,10 +337,16 @@ bool RepairIndexHeader(TIndexFile& file, std::span<const TFieldDefinition> field
           name = def.Name.Str();
         }
       }
-    } else if (!verifyOnly && !name.empty()) {
-      def.Name.Assign("");
-      def.Unique = 1;
-      name.clear();
+    } else if (!name.empty()) {
+      // Opening refuses a named primary index: a fault to report, not only
+      // to clear.
+      ok = false;
+      log("Invalid index name for index " + name + end);
+      if (!verifyOnly) {
+        def.Name.Assign("");
+        def.Unique = 1;
+        name.clear();
+      }
     }
     std::size_t sum = 0;
     const std::size_t entries = keyFields(slot, name, slot == 0, sum);
@@ -497,6 +537,10 @@ bool RepairBlobBlocks(TBlobFile& file, TCacheClient* client, bool verifyOnly, st
 THeaderRepairResult RepairHeaders(TDataTable& table, bool verifyOnly, const TRepairLog& log) {
   THeaderRepairResult result;
   result.DataOK = RepairDataHeader(table.DataFile(), verifyOnly, log);
+  // A repair that cannot fix the field definitions corrects nothing else:
+  // the index checks would correct key sizes by a layout that is not known.
+  result.Fixable = verifyOnly || FieldDefinitionsFixable(table.DataFile().Fields());
+  if (!result.Fixable) return result;
   result.IndexOK = RepairIndexHeader(table.IndexFile(), table.DataFile().Fields(), verifyOnly, log);
   if (table.HasBlobFile()) result.BlobOK = RepairBlobHeader(table.BlobFile(), verifyOnly, log);
   return result;

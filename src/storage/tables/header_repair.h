@@ -23,6 +23,10 @@ class TBlobFile;
 
 using TRepairLog = std::function<void(const std::string& line)>;
 
+// False when a field has an unknown type or is string-like with size 0: the
+// record layout is then not known, and a repair corrects nothing (each line
+// of the data header check ends ", error cannot be fixed").
+bool FieldDefinitionsFixable(std::span<const TFieldDefinition> fields);
 bool RepairDataHeader(TDataFile& file, bool verifyOnly, const TRepairLog& log);
 // Against the (already checked) field definitions of the data file.
 bool RepairIndexHeader(TIndexFile& file, std::span<const TFieldDefinition> fields, bool verifyOnly,
@@ -45,6 +49,9 @@ struct THeaderRepairResult {
   bool DataOK = true;
   bool IndexOK = true;
   bool BlobOK = true;
+  // False for a repair that cannot fix the field definitions: it stopped
+  // after the data header check and changed nothing.
+  bool Fixable = true;
 };
 // The three checks in that order; the BLOB one only when the table has a
 // BLOB file.
