@@ -599,9 +599,15 @@ bool TDataTable::UserWriteLockRecord(std::int32_t n) {
   if (userTableLocked_ || LocksSkipped() || (transactionLocked_ && HoldsRecordLock(n))) return false;
   bool changed = false;
   if (!owner_->StrictChangeDetection()) changed = ReadLockTable();
-  if (n <= 0 || !lockMap_.LockRecord(*dataFile_, static_cast<std::uint32_t>(n), UserRetry()))
+  if (n <= 0) Raise(TARN_RECLOCKFAILED);
+  // R9: the next new record of a transaction (an append) is beyond every record
+  // another process can see or lock until the transaction writes it, and the
+  // write releases the locks of its appends: its byte is never taken.
+  const bool unseen = transactionLocked_ && n == dataFile_->Header().NextRecordNumber;
+  if (!unseen && !lockMap_.LockRecord(*dataFile_, static_cast<std::uint32_t>(n), UserRetry()))
     Raise(TARN_RECLOCKFAILED);
   IncludeRecord(heldRecordLocks_, n);
+  if (unseen) IncludeRecord(unseenRecordLocks_, n);
   recordsToRelease_.ClearBit(n);
   return changed;
 }
@@ -615,7 +621,33 @@ void TDataTable::UserWriteUnlockRecord(std::int32_t n) {
     return;
   }
   heldRecordLocks_.ClearBit(n);
-  if (!lockMap_.UnlockRecord(*dataFile_, static_cast<std::uint32_t>(n))) Raise(TARN_UNLOCKFAILED);
+  if (!ReleaseRecordByte(n)) Raise(TARN_UNLOCKFAILED);
+}
+
+bool TDataTable::ReleaseRecordByte(std::int32_t n) {
+  if (unseenRecordLocks_.IsBitSet(n)) {
+    unseenRecordLocks_.ClearBit(n);
+    return true;
+  }
+  return !dataFile_->IsOpen() || lockMap_.UnlockRecord(*dataFile_, static_cast<std::uint32_t>(n));
+}
+
+void TDataTable::TakeBytesOfUnseenRecordLocks() noexcept {
+  // Kept past the write that made them visible (none of the engine's own
+  // changes does this: an append releases its record): the byte is taken now,
+  // and a record another process locked meanwhile is no longer held.
+  std::int32_t n = 0;
+  std::int32_t visited = 0;
+  while (unseenRecordLocks_.GetNextBitsSet(n, 1, visited)) {
+    unseenRecordLocks_.ClearBit(n);
+    bool locked = false;
+    try {
+      locked = dataFile_->IsOpen() && lockMap_.LockRecord(*dataFile_, static_cast<std::uint32_t>(n), UserRetry());
+    } catch (...) {
+      locked = false;
+    }
+    if (!locked) heldRecordLocks_.ClearBit(n);
+  }
 }
 
 bool TDataTable::UserLockSemaphore(std::int32_t s) {
@@ -633,10 +665,12 @@ void TDataTable::WriteUnlockAllRecords(bool onlyReleased) {
   std::int32_t visited = 0;
   while (heldRecordLocks_.GetNextBitsSet(n, 1, visited)) {
     if (onlyReleased && !recordsToRelease_.IsBitSet(n)) continue;
-    if (dataFile_->IsOpen()) lockMap_.UnlockRecord(*dataFile_, static_cast<std::uint32_t>(n));
+    (void)ReleaseRecordByte(n);
     recordsToRelease_.ClearBit(n);
     heldRecordLocks_.ClearBit(n);
   }
+  // What stays held outlives the transaction's write of it.
+  TakeBytesOfUnseenRecordLocks();
 }
 
 void TDataTable::IncludeRecord(TRecordsBitmap& bitmap, std::int32_t n) {

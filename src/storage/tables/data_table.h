@@ -328,6 +328,11 @@ class TDataTable final : public TTableLink {
   // taking them is all or nothing. Releasing answers false when an unlock failed.
   void TakeReaderTokens(std::uint16_t& indexToken, std::uint16_t& blobToken);
   bool ReleaseReaderTokens(std::uint16_t& indexToken, std::uint16_t& blobToken);
+  // Gives back record n's lock byte, none for a lock without one (R9);
+  // answers false when the unlock failed.
+  bool ReleaseRecordByte(std::int32_t n);
+  // Takes the bytes of the held record locks that have none (R9).
+  void TakeBytesOfUnseenRecordLocks() noexcept;
   // Checks rules R1-R5 of the lock states (see the members); nothing in builds
   // with NDEBUG.
   void CheckLockStates() const noexcept;
@@ -410,7 +415,8 @@ class TDataTable final : public TTableLink {
   //   user read lock       userReadLocked_ with the reader tokens userIndexToken_ and
   //                        userBlobToken_.
   //   user table lock      userTableLocked_: the range over every record-lock byte.
-  //   user record locks    heldRecordLocks_: record-lock bytes held;
+  //   user record locks    heldRecordLocks_: record locks held, each with its byte
+  //                        but those of unseenRecordLocks_ (R9);
   //                        recordsToRelease_: of those, the ones unlocked during the
   //                        transaction, released when it ends. cursorRecordLocks_ is
   //                        the cursors' own bookkeeping and holds no byte.
@@ -435,11 +441,17 @@ class TDataTable final : public TTableLink {
   //      them.
   //   R8 Every operation that takes a lock releases it on every path; closing
   //      releases every lock whatever one release met.
+  //   R9 A record lock has its byte, except for a record appended under the
+  //      transaction lock (unseenRecordLocks_): beyond the records written, no
+  //      other process can reach it, and the commit that writes it releases
+  //      it. A lock still held when its transaction commits or ends takes its
+  //      byte then.
   // Records bitmaps, with room for 8,192 records to start with.
   static constexpr std::int32_t kInitialLockBitmapBits = 8192;
   TRecordsBitmap heldRecordLocks_{kInitialLockBitmapBits};
   TRecordsBitmap cursorRecordLocks_{kInitialLockBitmapBits};
   TRecordsBitmap recordsToRelease_{kInitialLockBitmapBits};
+  TRecordsBitmap unseenRecordLocks_{kInitialLockBitmapBits};  // held without a byte (R9)
   bool userReadLocked_ = false;
   bool userTableLocked_ = false;
   bool internalReadLocked_ = false;

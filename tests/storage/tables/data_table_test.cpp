@@ -278,6 +278,59 @@ TEST_F(DataTableTest, RecordLocksAreCountedAndReleasedByNumber) {
   EXPECT_EQ(tb.HeldRecordLockCount(), 0);
 }
 
+// The lock of the record a transaction appends next is kept without its byte:
+// no other process reaches that record before the commit writes it, and the
+// commit releases it. A lock of such a record still held when the transaction
+// ends takes its byte then, and is given up when another holds the byte.
+TEST_F(DataTableTest, RecordLocksOfATransactionsAppendsTakeNoByteUntilTheyOutliveIt) {
+  struct TNoWait : TLockWaiter {
+    void Wait(std::uint32_t) override {}
+  } noWait;
+  SessionOn a(dir_.Path()), b(dir_.Path());
+  TDataTable& ta = a.Open("quota");
+  TDataTable& tb = b.Open("quota");
+  ta.SetLockMap(TLockMap(noWait, DefaultTokenSource()));
+  QuotaOps(ta).Append({1, "a", 1});
+  const std::int32_t next = ta.DataFile().Header().NextRecordNumber;
+  ASSERT_EQ(next, 2);
+  const auto lock = [](TDataTable& table, std::int32_t r) {
+    table.UserWriteLockRecord(r);
+    table.ReadUnlockTable();
+  };
+
+  // Locked and released inside the transaction, as an append does.
+  a.directory->StartTransaction();
+  lock(ta, next);
+  EXPECT_TRUE(ta.HoldsRecordLock(next));
+  EXPECT_FALSE(tb.RecordIsLocked(next));
+  lock(ta, 1);  // a record others can see has its byte
+  EXPECT_TRUE(tb.RecordIsLocked(1));
+  ta.UserWriteUnlockRecord(next);
+  ta.UserWriteUnlockRecord(1);
+  a.directory->CommitTransaction({.EndTransaction = true});
+  EXPECT_EQ(ta.HeldRecordLockCount(), 0);
+  EXPECT_FALSE(tb.RecordIsLocked(1));
+
+  // Still held when the transaction ends: the byte is taken.
+  a.directory->StartTransaction();
+  lock(ta, next);
+  a.directory->CommitTransaction({.EndTransaction = true});
+  EXPECT_TRUE(ta.HoldsRecordLock(next));
+  EXPECT_TRUE(tb.RecordIsLocked(next));
+  ta.UserWriteUnlockRecord(next);
+  EXPECT_FALSE(tb.RecordIsLocked(next));
+
+  // Still held, but another session took the byte meanwhile: given up.
+  a.directory->StartTransaction();
+  lock(ta, next);
+  lock(tb, next);
+  a.directory->CommitTransaction({.EndTransaction = true});
+  EXPECT_FALSE(ta.HoldsRecordLock(next));
+  EXPECT_TRUE(tb.HoldsRecordLock(next));
+  tb.UserWriteUnlockRecord(next);
+  EXPECT_FALSE(ta.RecordIsLocked(next));
+}
+
 // Closing releases every lock it holds even when releasing one fails, and then
 // raises that failure.
 TEST_F(DataTableTest, ClosingTriesEveryUnlockAndRaisesTheFirstFailure) {
