@@ -488,14 +488,20 @@ std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t wanted, std::uint8
                                  : filterBitmap_->GetPreviousBitsSet(r, wanted - 1, counter);
       if (found && r == far) return wanted;
     }
-    std::int32_t n = 1;
+    // Otherwise the read reaches to the last visible record of the window,
+    // taking the hidden ones between along: one read of adjacent records
+    // instead of one per visible record (a filter keeping every fourth
+    // record reads a window once, not a quarter of its records one by one).
+    if (current < 1 || current > used) return 1;
+    std::int32_t farthest = current;
     std::int32_t r = current;
-    while (n < wanted) {
-      r += forward ? 1 : -1;
-      if (r < 1 || r > used || !filterBitmap_->IsBitSet(r)) break;
-      ++n;
+    std::int32_t counter = 0;
+    const std::int32_t limit = forward ? std::min(used, current + (wanted - 1)) : std::max(1, current - (wanted - 1));
+    while (forward ? filterBitmap_->GetNextBitsSet(r, 1, counter) : filterBitmap_->GetPreviousBitsSet(r, 1, counter)) {
+      if (forward ? r > limit : r < limit) break;
+      farthest = r;
     }
-    return n;
+    return forward ? farthest - current + 1 : current - farthest + 1;
   }
   if (currentPage_ == 0) return 1;
   try {

@@ -12,11 +12,13 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "cursor/cursor_operation.h"
 #include "cursor/data_cursor.h"
 #include "cursor/field_access.h"
+#include "cursor/rebuild_keys.h"
 #include "engine/data_session.h"
 #include "platform/file_system.h"
 #include "storage/blobs/blob_buffer.h"
@@ -66,7 +68,7 @@ bool CopyWholeFile(const std::string& source, const std::string& target) {
     fs.Close(out);
     RaiseError(code);
   };
-  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<std::uint8_t> buffer(1 << 20);  // large reads and writes: few calls per file
   std::int64_t at = 0;
   for (;;) {
     const std::int64_t n = fs.PRead(in.Get(), buffer.data(), static_cast<std::int64_t>(buffer.size()), at);
@@ -114,17 +116,57 @@ std::string BackupFileName(const std::string& file) {
 // verification scans each index once and looks the records' keys up among
 // the fingerprints, instead of one descent per key.
 std::uint64_t Fingerprint(const std::uint8_t* key, std::size_t size, std::int32_t r) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (std::size_t i = 0; i < size; ++i) h = (h ^ key[i]) * 0x100000001b3ull;
-  h ^= static_cast<std::uint32_t>(r) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
+  auto mix = [](std::uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return h;
+  };
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key + i, 8);
+    h = mix(h ^ word) * 0x100000001b3ull;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; i < size; ++i, shift += 8) tail |= static_cast<std::uint64_t>(key[i]) << shift;
+  h = mix(h ^ tail) * 0x100000001b3ull;
+  return mix(h ^ static_cast<std::uint32_t>(r) * 0x9E3779B97F4A7C15ull);
 }
 
-// The entries of one index slot as fingerprints, and how many the records
-// call for.
+// The entries of one index slot as a set of fingerprints (open addressing,
+// 0 marks a free place), and how many entries the index and the records hold.
 struct TSlotEntries {
   std::vector<std::uint64_t> Prints;
+  std::vector<std::uint64_t> Table;
   std::int64_t Expected = 0;
+
+  static std::uint64_t Stored(std::uint64_t print) noexcept { return print == 0 ? 1 : print; }
+  void Index() {
+    std::size_t capacity = 16;
+    while (capacity < Prints.size() * 2) capacity *= 2;
+    Table.assign(capacity, 0);
+    for (const std::uint64_t print : Prints) {
+      const std::uint64_t stored = Stored(print);
+      for (std::size_t at = stored & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+        if (Table[at] == stored) break;
+        if (Table[at] == 0) {
+          Table[at] = stored;
+          break;
+        }
+      }
+    }
+  }
+  bool Has(std::uint64_t print) const noexcept {
+    if (Table.empty()) return false;
+    const std::uint64_t stored = Stored(print);
+    const std::size_t mask = Table.size() - 1;
+    for (std::size_t at = stored & mask;; at = (at + 1) & mask) {
+      if (Table[at] == stored) return true;
+      if (Table[at] == 0) return false;
+    }
+  }
 };
 
 constexpr std::size_t kBlobReferenceOffset = 1;
@@ -250,7 +292,7 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
           prints.push_back(Fingerprint(key, size, r));
           return true;
         });
-        std::sort(prints.begin(), prints.end());
+        entries[slot].Index();
       };
       for (const TSlotKeys& slot : slots) scan(slot.Slot, slot.Layout);
       scan(kDeletedIndexSlot, deletedSlot.Layout);
@@ -268,8 +310,13 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
   auto indexHas = [&](std::size_t slot, const std::vector<std::uint8_t>& key, std::int32_t r) {
     TSlotEntries& slotEntries = entries[slot];
     ++slotEntries.Expected;
-    return std::binary_search(slotEntries.Prints.begin(), slotEntries.Prints.end(),
-                              Fingerprint(key.data(), key.size(), r));
+    return slotEntries.Has(Fingerprint(key.data(), key.size(), r));
+  };
+  std::unordered_map<std::string, bool> stopWords;
+  auto isStopWord = [&](const std::string& word) {
+    const auto [at, added] = stopWords.try_emplace(word, false);
+    if (added) at->second = IsStopWord(word, textParams_, languageID_, sortID_);
+    return at->second;
   };
   for (std::int32_t r = 1; r <= used; ++r) {
     try {
@@ -332,7 +379,7 @@ bool TDataCursor::RepairPass(bool verifyOnly, bool adoptSignatures, bool forceIn
             std::string text;
             if (keysMissing || !TextOfField(field, record.data(), text)) continue;
             for (const TTextWord& word : TextWords(text)) {
-              if (IsStopWord(word.Word, textParams_, languageID_, sortID_)) continue;
+              if (isStopWord(word.Word)) continue;
               if (!indexHas(kTextIndexSlot, TextKey(field, word.Word, id), r)) keysMissing = true;
             }
           }
@@ -399,41 +446,21 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
   }
   const std::vector<std::uint16_t> textFields = TextIndexFields();
 
-  // Keys that cannot collide (non-unique indexes, the deleted-records and
-  // text indexes: each key ends with the record ID) wait in batches and go
-  // into their trees in key order, so that the inserts walk each tree from
-  // left to right instead of to random leaves. Unique keys are added at once,
-  // as their check must see every key added before.
-  struct TPending {
-    const TSlotKeys* Slot = nullptr;
-    std::size_t KeySize = 0;
-    std::vector<std::uint8_t> Keys;
-    std::vector<std::int32_t> Records;
-  };
-  constexpr std::size_t kBatchKeys = 1 << 18;
-  std::vector<TPending> pending;
-  auto pendingFor = [&](const TSlotKeys& slot) -> TPending& {
-    for (TPending& p : pending)
-      if (p.Slot == &slot) return p;
-    pending.push_back({&slot, slot.Layout.KeySize(), {}, {}});
-    return pending.back();
-  };
-  auto flush = [&](TPending& p) {
-    std::vector<std::uint32_t> order(p.Records.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return tarn::CompareKeys(p.Slot->Layout, p.Keys.data() + a * p.KeySize, p.Keys.data() + b * p.KeySize,
-                         p.KeySize) < 0;
-    });
-    for (const std::uint32_t i : order) AddIndexKey(*p.Slot, p.Keys.data() + i * p.KeySize, p.Records[i]);
-    p.Keys.clear();
-    p.Records.clear();
-  };
+  // Every key is gathered first and each tree is then built from its sorted
+  // keys; the unique indexes keep theirs in order as they come, so that a
+  // record whose key another record has taken already is found.
+  TRebuildKeys keys;
+  for (const TSlotKeys& slot : slots) keys.AddSlot(slot.Slot, slot.Layout, slot.Layout.Unique);
+  keys.AddSlot(deletedSlot.Slot, deletedSlot.Layout, false);
+  if (!textFields.empty()) keys.AddSlot(textSlot.Slot, textSlot.Layout, false);
   auto add = [&](const TSlotKeys& slot, const std::vector<std::uint8_t>& key, std::int32_t r) {
-    TPending& p = pendingFor(slot);
-    p.Keys.insert(p.Keys.end(), key.begin(), key.end());
-    p.Records.push_back(r);
-    if (p.Records.size() >= kBatchKeys) flush(p);
+    keys.Add(slot.Slot, key.data(), r);
+  };
+  std::unordered_map<std::string, bool> stopWords;
+  auto isStopWord = [&](const std::string& word) {
+    const auto [at, added] = stopWords.try_emplace(word, false);
+    if (added) at->second = IsStopWord(word, textParams_, languageID_, sortID_);
+    return at->second;
   };
 
   std::int32_t live = 0;
@@ -448,11 +475,11 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
       continue;
     }
     try {
-      std::vector<std::vector<std::uint8_t>> keys;
+      std::vector<std::vector<std::uint8_t>> slotKeys;
       bool violation = false;
       for (const TSlotKeys& slot : slots) {
-        keys.push_back(SlotKey(slot, record.data()));
-        if (slot.Layout.Unique && CheckForKeyViolation(slot, keys.back().data())) violation = true;
+        slotKeys.push_back(SlotKey(slot, record.data()));
+        if (slot.Layout.Unique && keys.Holds(slot.Slot, slotKeys.back().data())) violation = true;
       }
       if (violation) {
         // Deleted with its keys gone; the record's bytes stay in the backup.
@@ -466,24 +493,17 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
       }
       // The text keys first: a memo that cannot be read stops before any key
       // of the record was added.
-      std::vector<std::vector<std::uint8_t>> textKeys;
+      std::vector<std::pair<std::uint16_t, std::string>> textWords;
       const std::int32_t id = LoadInt32(record.data() + kRecordIdOffset);
       for (const std::uint16_t field : textFields) {
         std::string text;
         if (!TextOfField(field, record.data(), text)) continue;
-        for (const TTextWord& word : TextWords(text))
-          if (!IsStopWord(word.Word, textParams_, languageID_, sortID_))
-            textKeys.push_back(TextKey(field, word.Word, id));
+        for (TTextWord& word : TextWords(text))
+          if (!isStopWord(word.Word)) textWords.emplace_back(field, std::move(word.Word));
       }
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].Layout.Unique) {
-          AddIndexKey(slots[i], keys[i].data(), r);
-        } else {
-          add(slots[i], keys[i], r);
-        }
-      }
+      for (std::size_t i = 0; i < slots.size(); ++i) add(slots[i], slotKeys[i], r);
       add(deletedSlot, SlotKey(deletedSlot, record.data()), r);
-      for (const auto& key : textKeys) add(textSlot, key, r);
+      for (const auto& [field, word] : textWords) keys.AddText(field, word, id, r);
       ++live;
     } catch (const ETarnEngineError& error) {
       log("Unexpected error " + error.Message() + " during rebuild of index keys for physical record # " +
@@ -492,7 +512,7 @@ std::int32_t TDataCursor::RebuildIndexes(const TRepairLog& log, const TRepairPro
     }
     progress(static_cast<int>(static_cast<std::int64_t>(r) * 100 / std::max(used, 1)), "Rebuilding indexes");
   }
-  for (TPending& p : pending) flush(p);
+  keys.Load(table_->IndexFile(), this);
   progress(100, "Rebuilding indexes");
   return live;
 }

@@ -154,24 +154,55 @@ void TPage::InsertKeyEntry(int pos, const std::uint8_t* key, std::int32_t value,
   std::memcpy(entry + settings_.KeySize, &value, 4);
   std::memcpy(entry + settings_.KeySize + 4, &lowerCount, 4);
   SetDirty(true);
-  CalculateCompressedSize();
+  // The entry after the new one held the packed size it had after pos - 1;
+  // the new entry has none yet.
+  if (!IsCompressedLeaf()) return;
+  const std::size_t next = pos < entryCount_ ? PackedEntrySize(pos + 1) : 0;
+  RecountEntries(pos, 2, next);
+}
+
+bool TPage::AppendKeyEntryIfRoom(const std::uint8_t* key, std::int32_t value, std::int32_t lowerCount) {
+  if (!IsCompressedLeaf() && entryCount_ >= GetMaximumKeyEntries()) return false;
+  const std::uint16_t packed = compressedSize_;
+  const std::size_t es = EntrySize();
+  Reserve((entryCount_ + 1) * es);
+  entries_.resize((entryCount_ + 1) * es, 0);
+  ++entryCount_;
+  std::uint8_t* entry = GetKeyEntryPtr(entryCount_);
+  std::memcpy(entry, key, settings_.KeySize);
+  std::memcpy(entry + settings_.KeySize, &value, 4);
+  std::memcpy(entry + settings_.KeySize + 4, &lowerCount, 4);
+  RecountEntries(entryCount_, 1, 0);
+  if (PageDataOverflowed()) {
+    --entryCount_;
+    entries_.resize(entryCount_ * es);
+    compressedSize_ = packed;
+    return false;
+  }
+  SetDirty(true);
+  return true;
 }
 
 void TPage::UpdateKeyEntry(int pos, const std::uint8_t* key) {
   if (pos < 1 || pos > entryCount_) RaiseError(TARN_INDEXCORRUPT);
+  const std::size_t before =
+      IsCompressedLeaf() ? PackedEntrySize(pos) + (pos < entryCount_ ? PackedEntrySize(pos + 1) : 0) : 0;
   std::memmove(GetKeyEntryPtr(pos), key, settings_.KeySize);
   SetDirty(true);
-  CalculateCompressedSize();
+  RecountEntries(pos, 2, before);
 }
 
 void TPage::DeleteKeyEntry(int pos) {
   if (pos < 1 || pos > entryCount_) RaiseError(TARN_INDEXCORRUPT);
   const std::size_t es = EntrySize();
+  // The entry going and the one that moves into its place, as packed now.
+  const std::size_t before =
+      IsCompressedLeaf() ? PackedEntrySize(pos) + (pos < entryCount_ ? PackedEntrySize(pos + 1) : 0) : 0;
   const auto at = entries_.begin() + static_cast<std::ptrdiff_t>((pos - 1) * es);
   entries_.erase(at, at + static_cast<std::ptrdiff_t>(es));
   --entryCount_;
   SetDirty(true);
-  CalculateCompressedSize();
+  RecountEntries(pos, 1, before);
 }
 
 void TPage::TakeEntries(TPage& src, int srcPos, int n, int dstPos) {

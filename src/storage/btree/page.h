@@ -131,6 +131,10 @@ class TPage : public TCachedBuffer {
 
   // Inserts an entry at pos (1 .. count + 1), moving later entries up.
   void InsertKeyEntry(int pos, const std::uint8_t* key, std::int32_t value, std::int32_t lowerCount);
+  // Appends an entry after the last one when the page has room for it (the
+  // entry count of a branch or uncompressed leaf, the packed size of a
+  // compressed leaf); false, and the page as it was, when it has not.
+  bool AppendKeyEntryIfRoom(const std::uint8_t* key, std::int32_t value, std::int32_t lowerCount);
   // Replaces the key of the entry at pos.
   void UpdateKeyEntry(int pos, const std::uint8_t* key);
   void DeleteKeyEntry(int pos);
@@ -241,6 +245,14 @@ class TPage : public TCachedBuffer {
   std::uint8_t DuplicateCount(int pos) const noexcept;
   std::uint8_t TrailingCount(int pos) const noexcept;
   std::size_t PackedEntrySize(int pos) const noexcept;
+  // The duplicate and trailing counts of the entry at pos, from its key and
+  // the key before it.
+  void RecountEntry(int pos) noexcept;
+  // After a change that can only have moved the counts of the n entries from
+  // pos on: before is what those positions packed to before the change (0 for
+  // a new entry); the packed size of a compressed leaf is adjusted by the
+  // difference instead of being counted over the whole page.
+  void RecountEntries(int pos, int n, std::size_t before) noexcept;
   // Moves n entries of src starting at srcPos into this page before dstPos.
   void TakeEntries(TPage& src, int srcPos, int n, int dstPos);
   // The first position whose entry is above the key (with orEqual: above or equal

@@ -77,15 +77,33 @@ void TPage::CalculateCompressedSize() noexcept {
     compressedSize_ = 0;
     return;
   }
+  std::size_t total = 0;
+  for (int pos = 1; pos <= entryCount_; ++pos) {
+    RecountEntry(pos);
+    total += PackedEntrySize(pos);
+  }
+  compressedSize_ = static_cast<std::uint16_t>(std::min<std::size_t>(total, 0xFFFF));
+}
+
+void TPage::RecountEntry(int pos) noexcept {
   const std::size_t ks = settings_.KeySize;
   const bool dup = settings_.Compression == icDuplicateByte || settings_.Compression == icFull;
   const bool trail = settings_.Compression == icTrailingByte || settings_.Compression == icFull;
-  std::size_t total = 0;
-  for (int pos = 1; pos <= entryCount_; ++pos) {
-    std::uint8_t* entry = GetKeyEntryPtr(pos);
-    entry[ks + 8] = dup ? DuplicateCount(pos) : 0;
-    entry[ks + 9] = trail ? TrailingCount(pos) : 0;
-    total += PackedEntrySize(pos);
+  std::uint8_t* entry = GetKeyEntryPtr(pos);
+  entry[ks + 8] = dup ? DuplicateCount(pos) : 0;
+  entry[ks + 9] = trail ? TrailingCount(pos) : 0;
+}
+
+void TPage::RecountEntries(int pos, int n, std::size_t before) noexcept {
+  // A size that was capped is no sum to adjust: count the page again.
+  if (!IsCompressedLeaf() || compressedSize_ == 0xFFFF || compressedSize_ < before) {
+    CalculateCompressedSize();
+    return;
+  }
+  std::size_t total = compressedSize_ - before;
+  for (int p = pos; p < pos + n && p <= entryCount_; ++p) {
+    RecountEntry(p);
+    total += PackedEntrySize(p);
   }
   compressedSize_ = static_cast<std::uint16_t>(std::min<std::size_t>(total, 0xFFFF));
 }

@@ -166,16 +166,23 @@ TEST_F(NavigationTest, GoingToTheNthRecordAgreesWithTheWalk) {
 // against a bit-by-bit count at every record, for windows shorter and longer
 // than the runs, on a table without deleted records (every record visible),
 // then with holes left by deleted records and by a filter.
-TEST_F(NavigationTest, ReadAheadInPhysicalOrderIsTheRunOfConsecutiveVisibleRecords) {
+// In physical order a read reaches from the record to the last visible
+// record of the window of wanted records, reading the hidden records between
+// along (one read of adjacent records instead of one per visible record).
+TEST_F(NavigationTest, ReadAheadInPhysicalOrderReachesTheLastVisibleRecordOfTheWindow) {
   auto check = [&](const char* filter, bool everyRecordVisible) {
     SCOPED_TRACE(filter);
     auto cursor = session_.Cursor("people", kPhysicalOrder);
     if (*filter != '\0') cursor->ActivateFilter(cursor->AddFilter({.Text = filter, .CountCheck = true}));
     const TRecordsBitmap& bitmap = cursor->NavigationBitmap();
     auto expected = [&](std::int32_t r, std::int32_t wanted, bool forward) {
-      std::int32_t n = 1;
-      while (n < wanted && bitmap.IsBitSet(forward ? r + n : r - n)) ++n;
-      return n;
+      std::int32_t span = 1;
+      for (std::int32_t n = 1; n < wanted; ++n) {
+        const std::int32_t at = forward ? r + n : r - n;
+        if (at < 1 || at > bitmap.GetNumOfBits()) break;
+        if (bitmap.IsBitSet(at)) span = n + 1;
+      }
+      return span;
     };
     std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
     cursor->SetToBegin();

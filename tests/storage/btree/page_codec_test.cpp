@@ -3,6 +3,7 @@
 // refusal of damaged images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "btree_test_support.h"
@@ -123,6 +124,61 @@ INSTANTIATE_TEST_SUITE_P(
                       TCodecCase{26, icFull, true, true}, TCodecCase{40, icDuplicateByte, false, true},
                       TCodecCase{130, icTrailingByte, true, false}, TCodecCase{522, icFull, false, false},
                       TCodecCase{522, icNone, true, true}, TCodecCase{300, icFull, true, false}));
+
+// Inserting, replacing and deleting entries at random places adjusts the
+// packed size of a compressed leaf by the entries around the change; after
+// every step it must equal a count over the whole page, and the image must
+// unpack to the same entries.
+TEST_P(PageRoundTrip, EntryChangesKeepThePackedSizeOfTheWholePage) {
+  const TCodecCase c = GetParam();
+  const TPageSettings settings = Settings(c.KeySize, c.Compression, c.Unique, 1, c.Encrypted);
+  std::vector<TKey> keys = SortedKeys(c.KeySize, 400, c.KeySize * 7u + c.Compression, c.Unique);
+  std::mt19937 rng(c.KeySize + 11u * c.Compression);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  TPage page;
+  page.SetSettings(settings);
+  page.Initialize();
+  page.SetPageType(ptLeaf);
+  std::vector<TKey> held;  // the page's keys in order
+  auto expectCounted = [&](const char* step) {
+    TPage recount;
+    recount.SetSettings(settings);
+    recount.Copy(page);
+    recount.CalculateCompressedSize();
+    ASSERT_EQ(page.CompressedSize(), recount.CompressedSize()) << step << " with " << held.size() << " entries";
+  };
+  for (std::size_t i = 0; i < keys.size() && held.size() < 60; ++i) {
+    const int choice = static_cast<int>(rng() % 4);
+    if (choice == 3 && !held.empty()) {
+      const int pos = 1 + static_cast<int>(rng() % held.size());
+      page.DeleteKeyEntry(pos);
+      held.erase(held.begin() + (pos - 1));
+      expectCounted("delete");
+      continue;
+    }
+    const auto at = std::lower_bound(held.begin(), held.end(), keys[i], TKeyLess());
+    const int pos = static_cast<int>(at - held.begin()) + 1;
+    if (choice == 2 && at != held.end()) {
+      // The first entry not below the key takes it: the order stays.
+      page.UpdateKeyEntry(pos, keys[i].data());
+      *at = keys[i];
+      expectCounted("update");
+      continue;
+    }
+    page.InsertKeyEntry(pos, keys[i].data(), static_cast<std::int32_t>(i + 1), 0);
+    held.insert(at, keys[i]);
+    expectCounted("insert");
+  }
+  ASSERT_GT(held.size(), 10u);
+  if (page.PageDataOverflowed()) return;
+  TImage image{};
+  page.Write(image);
+  TPage back;
+  back.SetSettings(settings);
+  back.Read(image, false);
+  EXPECT_EQ(back.CompressedSize(), page.CompressedSize());
+  ExpectSameEntries(page, back);
+}
 
 TEST(PageCodec, FullCompressionStoresSharedPrefixAndTrailingZeros) {
   // A non-unique index over a 21-character string: presence byte, 21 bytes,
