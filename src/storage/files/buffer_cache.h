@@ -371,9 +371,18 @@ class TBufferCache {
 
   [[noreturn]] void Corrupt() const { RaiseError(corruptCode_, {.Table = tableName_}); }
 
-  T* FindVictim() const noexcept {
-    for (TCachedBuffer* entry = tail_; entry != nullptr; entry = entry->newer_) {
+  T* FindVictim() noexcept {
+    // Dirty or used buffers passed on the way move to the front: they cannot
+    // go now, and a transaction that dirties many buffers would otherwise
+    // have every search walk past all of them again (a search per new buffer
+    // over a growing run of dirty ones). Their order among themselves stays.
+    TCachedBuffer* const stop = head_;
+    while (tail_ != nullptr) {
+      TCachedBuffer* entry = tail_;
       if (!entry->Dirty() && !entry->InUse()) return static_cast<T*>(entry);
+      if (entry == stop) break;
+      Unlink(entry);
+      LinkFront(entry);
     }
     return nullptr;
   }

@@ -55,6 +55,28 @@ TEST_F(CacheFixture, EvictsTheLeastRecentlyUsedCleanUnusedBuffer) {
   EXPECT_EQ(created, 3);  // the victim's instance was reused
 }
 
+// A search for a victim moves the dirty buffers it passes to the front, so
+// the next search does not walk past them again: once clean, they go after
+// the clean buffers that were more recent than them.
+TEST_F(CacheFixture, DirtyBuffersPassedOverMoveToTheFront) {
+  cache.SetCapacity(4);
+  for (int n : {1, 2, 3, 4}) cache.Acquire(n, flush, false);
+  cache.Peek(1)->SetDirty(true);
+  cache.Peek(2)->SetDirty(true);
+  cache.Acquire(5, flush, false);
+  EXPECT_EQ(cache.Peek(3), nullptr);  // the least recent clean one
+  cache.Peek(1)->SetDirty(false);
+  cache.Peek(2)->SetDirty(false);
+  cache.Acquire(6, flush, false);
+  EXPECT_EQ(cache.Peek(4), nullptr);
+  cache.Acquire(7, flush, false);
+  EXPECT_EQ(cache.Peek(1), nullptr);
+  cache.Acquire(8, flush, false);
+  EXPECT_EQ(cache.Peek(2), nullptr);
+  EXPECT_NE(cache.Peek(5), nullptr);
+  EXPECT_EQ(cache.Count(), 4u);
+}
+
 TEST_F(CacheFixture, DirtyAndUsedBuffersAreNeverEvicted) {
   cache.SetCapacity(2);
   TToyBuffer* a = cache.Acquire(1, flush, false);
