@@ -11,6 +11,7 @@
 #include "expressions/text_word_search.h"
 #include "platform/code_page.h"
 #include "sql/query_statement.h"
+#include "sql/sql_errors.h"
 
 namespace tarn {
 
@@ -62,6 +63,22 @@ bool FindPhysicalField(const TDataCursor& cursor, const std::string& name, TFiel
   return false;
 }
 
+// --- source tables as written ------------------------------------------------------------
+
+void TSourceTableSyntax::SetTableName(const std::string& name) {
+  const bool followName = CorrelationName.empty() || AnsiSameText(CorrelationName, TableName);
+  TableName = SplitTableName(name, DatabaseName);
+  if (followName) CorrelationName = TableName;
+}
+
+void TFromSyntax::CheckForDuplicateSourceTable(const std::string& name, std::size_t skip) const {
+  for (std::size_t i = 0; i < Sources.size(); ++i) {
+    if (i != skip && AnsiSameText(Sources[i].CorrelationName, name)) {
+      RaiseSqlError("Duplicate table correlation name '" + name + "'" + " found in source tables");
+    }
+  }
+}
+
 // --- TSourceTable --------------------------------------------------------------------
 
 void TSourceTable::SetTableName(const std::string& name) {
@@ -108,6 +125,126 @@ TDataQuery::~TDataQuery() {
       source->Cursor.reset();
     }
     ReleaseDirectory(source->Directory);
+  }
+}
+
+void TDataQuery::CopySyntaxForPreparation() {
+  const auto copySources = [&](const TFromSyntax& from) {
+    SourceTables.clear();
+    int position = 0;
+    for (const TSourceTableSyntax& written : from.Sources) {
+      auto table = std::make_unique<TSourceTable>();
+      table->Position = ++position;
+      table->JoinOrder = position;
+      table->InMemory = written.InMemory;
+      table->TableName = written.TableName;
+      table->DatabaseName = written.DatabaseName;
+      table->CorrelationName = written.CorrelationName;
+      SourceTables.push_back(std::move(table));
+    }
+    WhereTree = statement_.CopyParsedTree(from.WhereTree.get());
+    HasWhere = static_cast<bool>(WhereTree);
+    HasJoins = from.HasJoins;
+    NoJoinOptimize = from.NoJoinOptimize;
+  };
+  const auto copyAssignments = [&](const std::vector<TAssignedColumnSyntax>& columns,
+                                   const std::vector<TAssignedValueSyntax>& values) {
+    UpdateFields.clear();
+    for (const TAssignedColumnSyntax& column : columns) {
+      TUpdateField field;
+      field.ColumnName = column.ColumnName;
+      field.CorrelationName = column.CorrelationName;
+      field.ColumnText = column.ColumnText;
+      field.Column = statement_.CopyParsedTree(column.Column.get());
+      UpdateFields.push_back(std::move(field));
+    }
+    UpdateValues.clear();
+    for (const TAssignedValueSyntax& value : values) {
+      TUpdateValue copy;
+      copy.ValueText = value.ValueText;
+      copy.Expression = statement_.CopyParsedTree(value.Expression.get());
+      UpdateValues.push_back(std::move(copy));
+    }
+  };
+  const auto copyCommit = [&](const TCommitSyntax& commit) {
+    CommitInterval = commit.Interval;
+    CommitIntervalGiven = commit.IntervalGiven;
+    CommitFlush = commit.Flush;
+  };
+  if (const auto* s = std::get_if<TSelectSyntax>(&syntax_)) {
+    copySources(*s);
+    IsSubSelect = s->IsSubSelect;
+    IsUnionPart = s->IsUnionPart;
+    IsInsertSource = s->IsInsertSource;
+    RequestLive = s->LiveAllowed;
+    Distinct = s->Distinct;
+    HasGroupBy = s->HasGroupBy;
+    HasOrderBy = s->HasOrderBy;
+    CaseInsensitiveOrder = s->CaseInsensitiveOrder;
+    SelectStar = s->SelectStar;
+    ResultTableName = s->ResultTableName;
+    InMemoryResult = s->InMemoryResult;
+    WithLocks = s->WithLocks;
+    Top = s->Top;
+    LanguageID = s->LanguageID;
+    SortID = s->SortID;
+    LanguageGiven = s->LanguageGiven;
+    SortGiven = s->SortGiven;
+    Encrypted = s->Encrypted;
+    Password = s->Password;
+    UnionType = s->UnionType;
+    UnionPart = s->UnionPart;
+    ResultFields.clear();
+    HasComputedColumns = false;
+    HasAverages = false;
+    for (const TSelectItemSyntax& item : s->SelectList) {
+      TResultField field;
+      field.TableName = item.TableName;
+      field.ColumnName = item.ColumnName;
+      field.Alias = item.Alias;
+      field.NoAlias = item.NoAlias;
+      field.Calculation = item.Calculation;
+      field.Computed = item.Computed;
+      field.ExpressionText = item.ExpressionText;
+      field.Expression = statement_.CopyParsedTree(item.Expression.get());
+      HasComputedColumns = HasComputedColumns || item.Computed;
+      HasAverages = HasAverages || item.Calculation == rcAvg;
+      ResultFields.push_back(std::move(field));
+    }
+    HavingTree = statement_.CopyParsedTree(s->HavingTree.get());
+    HasHaving = static_cast<bool>(HavingTree);
+    GroupBy.clear();
+    for (const TColumnReferenceSyntax& item : s->GroupBy) {
+      TGroupByField copy;
+      copy.TableName = item.TableName;
+      copy.ColumnName = item.ColumnName;
+      copy.ColumnNumber = item.ColumnNumber;
+      GroupBy.push_back(copy);
+    }
+    OrderBy.clear();
+    for (const TOrderItemSyntax& item : s->OrderBy) {
+      TOrderByField copy;
+      copy.TableName = item.TableName;
+      copy.ColumnName = item.ColumnName;
+      copy.ColumnNumber = item.ColumnNumber;
+      copy.Descending = item.Descending;
+      OrderBy.push_back(copy);
+    }
+  } else if (const auto* i = std::get_if<TInsertSyntax>(&syntax_)) {
+    copySources(*i);
+    copyAssignments(i->Columns, i->Values);
+    SubSelectInsert = i->Select != nullptr;
+    InsertSelect = i->Select;
+    SuppressAutoInc = i->SuppressAutoInc;
+    copyCommit(i->Commit);
+  } else if (const auto* u = std::get_if<TUpdateSyntax>(&syntax_)) {
+    copySources(*u);
+    copyAssignments(u->Columns, u->Values);
+    SuppressAutoInc = u->SuppressAutoInc;
+    copyCommit(u->Commit);
+  } else if (const auto* d = std::get_if<TDeleteSyntax>(&syntax_)) {
+    copySources(*d);
+    copyCommit(d->Commit);
   }
 }
 

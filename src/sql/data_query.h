@@ -10,11 +10,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cursor/data_cursor.h"
 #include "expressions/exp_token.h"
+#include "sql/data_change_syntax.h"
 #include "sql/definition_syntax.h"
+#include "sql/select_syntax.h"
+#include "sql/statement_kind.h"
 
 namespace tarn {
 
@@ -22,23 +26,12 @@ class TQueryStatement;
 class TDataQuery;
 class TSourceTable;
 
-// Statement kind codes: what the first keywords of a statement choose.
-enum TStatementKind : std::uint8_t {
-  skNone = 0,
-  skSelect = 1,
-  skInsert = 2,
-  skUpdate = 3,
-  skDelete = 4,
-  skCreateTable = 5,
-  skAlterTable = 6,
-  skDropTable = 7,
-  skCreateIndex = 8,
-  skDropIndex = 9,
-};
+// Where a query's text stands: a statement of its own, the sub-select of an
+// IN, a UNION part, or the rows of INSERT ... SELECT (and their UNION parts).
+enum class TQueryRole : std::uint8_t { Statement, SubSelect, UnionPart, InsertSource, InsertSourceUnionPart };
 
-enum TResultCalculation : std::uint8_t { rcNone, rcSum, rcRunSum, rcMin, rcMax, rcAvg, rcCount };
-
-enum TUnionType : std::uint8_t { utNone, utUnion, utUnionAll };
+// The parse result of a SELECT or data-changing statement.
+using TStatementSyntax = std::variant<std::monostate, TSelectSyntax, TInsertSyntax, TUpdateSyntax, TDeleteSyntax>;
 
 // Largest number of result, ORDER BY, GROUP BY and DISTINCT columns.
 inline constexpr std::size_t kMaxResultColumns = 1024;
@@ -140,26 +133,25 @@ class TDataQuery final : public TExpSubQuery {
 
   TQueryStatement& Statement() const noexcept { return statement_; }
 
-  // --- parsing (select_parser.cpp) ------------------------------------------------
+  // --- parsing (select_parser.cpp, dml_parser.cpp, ddl_parser.cpp) ------------------
   // Reads one statement from the statement's parser, whose current token is
-  // its first keyword. A sub-select or a UNION part must be a SELECT.
-  void ParseQuery(bool subSelect, bool unionPart);
-  void ParseSelectQuery();
-  // One select-list item into field: its tree, its text as written and what
-  // it is (a column, an aggregate of a column, or computed).
-  void ParseSelectColumnExpression(TResultField& field);
-  // A WHERE (isWhere) or ON condition; sub-selects only in WHERE.
-  TExpTokenPtr ParseWhereExpression(bool isWhere);
-  TExpTokenPtr ParseHavingExpression();
-  // Raises when a source table other than table already has the correlation
-  // name (without regard to case).
-  void CheckForDuplicateSourceTable(const std::string& name, const TSourceTable& table) const;
-  // Marks every node of an ON condition as a join expression and gives each
-  // comparison with columns on both sides the join type of its clause.
-  void PrepareNextJoinExpression(TJoinType joinType, TExpToken* node);
+  // its first keyword, into the query's parse result. A query in any role
+  // but Statement must be a SELECT.
+  void ParseQuery(TQueryRole role);
+  TStatementKind StatementKind() const noexcept { return kind_; }
+  // The parse results; each throws std::bad_variant_access for another kind.
+  const TStatementSyntax& Syntax() const noexcept { return syntax_; }
+  const TSelectSyntax& SelectSyntax() const { return std::get<TSelectSyntax>(syntax_); }
+  const TInsertSyntax& InsertSyntax() const { return std::get<TInsertSyntax>(syntax_); }
+  const TUpdateSyntax& UpdateSyntax() const { return std::get<TUpdateSyntax>(syntax_); }
+  const TDeleteSyntax& DeleteSyntax() const { return std::get<TDeleteSyntax>(syntax_); }
 
   // --- preparation and execution (select_preparation.cpp, select_execution.cpp) ------
-  void PrepareQuery();
+  // Prepares the parsed query. requestLive: whether the caller wants a live
+  // answer (the master SELECT's; true for every other query, whose own text
+  // decides); maxRowCount: the caller's bound on the rows of the answer, -1
+  // for none.
+  void PrepareQuery(bool requestLive, std::int64_t maxRowCount);
   // Runs the query; for a master SELECT the result cursor is set.
   void ExecuteQuery(TDataCursor*& result);
   TDataCursor* ResultCursor() const noexcept { return resultCursor_; }
@@ -233,9 +225,6 @@ class TDataQuery final : public TExpSubQuery {
   // dml_values.cpp, dml_execution.cpp) ------------------------------------------------
   // Parsing starts at the statement's keyword; preparation and execution
   // are called by PrepareQuery and ExecuteQuery for their kinds.
-  void ParseInsertQuery();
-  void ParseUpdateQuery();
-  void ParseDeleteQuery();
   void PrepareDataChangeQuery();
   void ExecuteDataChangeQuery();
 
@@ -258,10 +247,6 @@ class TDataQuery final : public TExpSubQuery {
     TExpTokenPtr Expression;
   };
 
-  void ParseInsertColumnExpression(TUpdateField& field);
-  void ParseUpdateColumnExpression(TUpdateField& field);
-  // An INSERT value or the right side of a SET item.
-  void ParseValueExpression(TUpdateValue& value);
   // Resolves and types the column items (INSERT expands its '*'), then
   // checks that there are as many values as columns.
   void VerifyUpdateFields(bool insert);
@@ -316,8 +301,7 @@ class TDataQuery final : public TExpSubQuery {
   TDefinitionTarget DefinitionTarget;
   // (end of data-definition statements)
 
-  // --- what parsing fills ---------------------------------------------------------------
-  TStatementKind Kind = skNone;
+  // --- what preparation copies from the parse result ---------------------------------------
   bool IsSubSelect = false;
   bool IsUnionPart = false;
   // The rows of an INSERT (its UNION parts included): NOAUTOINC and COMMIT,
@@ -389,17 +373,36 @@ class TDataQuery final : public TExpSubQuery {
   void CreateResultTable();
   // Execution of a live result (select_execution.cpp).
   void ExecuteLiveQuery();
-  // Clause readers of ParseSelectQuery (select_parser.cpp).
-  void ParseSelectList();
-  void ParseIntoClause();
-  void ParseFromClause();
-  void ParseJoinClauses();
-  std::unique_ptr<TSourceTable> ParseSourceTable(std::string_view missingNameMessage);
-  // Adds a source table at the end (or first) and numbers Position and
-  // JoinOrder in list order.
-  void AddSourceTable(std::unique_ptr<TSourceTable> table, bool first);
-  void ParseWithLocks();
-  void ParseColumnReference(TGroupByField& item, std::string_view missingMessage);
+  // The statement grammars (select_parser.cpp, dml_parser.cpp).
+  void ParseSelectQuery(TQueryRole role);
+  void ParseSelectList(TSelectSyntax& s);
+  // One select-list item into field: its tree, its text as written and what
+  // it is (a column, an aggregate of a column, or computed).
+  void ParseSelectColumnExpression(TSelectItemSyntax& field);
+  void ParseIntoClause(TSelectSyntax& s);
+  void ParseFromClause(TFromSyntax& from);
+  void ParseJoinClauses(TFromSyntax& from);
+  TSourceTableSyntax ParseSourceTable(const TFromSyntax& from, std::string_view missingNameMessage);
+  // Adds a source table at the end (or first).
+  static void AddSourceTable(TFromSyntax& from, TSourceTableSyntax table, bool first);
+  bool ParsingInsertSource() const;
+  void ParseWithLocks(TSelectSyntax& s);
+  void ParseColumnReference(TColumnReferenceSyntax& item, std::string_view missingMessage);
+  // A WHERE (isWhere) or ON condition; sub-selects only in WHERE.
+  TExpTokenPtr ParseWhereExpression(bool isWhere);
+  TExpTokenPtr ParseHavingExpression();
+  // Marks every node of an ON condition as a join expression and gives each
+  // comparison with columns on both sides the join type of its clause.
+  void PrepareNextJoinExpression(TJoinType joinType, TExpToken* node);
+  void ParseInsertQuery(TInsertSyntax& s);
+  void ParseUpdateQuery(TUpdateSyntax& s);
+  void ParseDeleteQuery(TDeleteSyntax& s);
+  void ParseInsertColumnExpression(TAssignedColumnSyntax& field);
+  void ParseUpdateColumnExpression(TAssignedColumnSyntax& field);
+  // An INSERT value or the right side of a SET item.
+  void ParseValueExpression(TAssignedValueSyntax& value);
+  // Copies the parse result into the fields preparation works on.
+  void CopySyntaxForPreparation();
 
   friend class TQueryStatement;
   friend class TSelectExecution;
@@ -415,6 +418,8 @@ class TDataQuery final : public TExpSubQuery {
   void FlipJoins(TSourceTable& table);
   void FlipJoin(TTableJoin& join);
   TQueryStatement& statement_;
+  TStatementKind kind_ = skNone;
+  TStatementSyntax syntax_;
   TDefinitionSyntax definition_;
   TDataCursor* resultCursor_ = nullptr;       // the canned result's or the live source's cursor
   std::unique_ptr<TDataCursor> ownedResult_;  // a canned result's cursor

@@ -225,7 +225,7 @@ void TDataQuery::ExecuteDefinitionQuery() {
   cursor.SetInMemory(DefinitionTable(definition_)->InMemory);
   cursor.SetIsTemporary(false);
   cursor.SetIsResultSet(false);
-  switch (Kind) {
+  switch (kind_) {
     case skCreateTable:
       ExecuteCreateTableQuery();
       break;

@@ -203,7 +203,7 @@ void TDataChangeExecution::UpdateCurrentRecord() {
 void TDataChangeExecution::RunUpdateOrDelete() {
   q_.ResetAllSourceFilters();
   for (const auto& source : q_.SourceTables) source->Cursor->Refresh();
-  if (q_.Kind == skUpdate) cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
+  if (q_.kind_ == skUpdate) cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
   TCombinedRows rows(q_);
   rows.Prepare();
   // A target record met again through another joined row, or again after
@@ -215,7 +215,7 @@ void TDataChangeExecution::RunUpdateOrDelete() {
       do {
         const bool stop = rows.ReportProgress();
         if (!target_.AtEnd && rows.PassesScan() && done.insert(cursor_.GetPhysicalRecordNumber()).second) {
-          if (q_.Kind == skUpdate) {
+          if (q_.kind_ == skUpdate) {
             UpdateCurrentRecord();
           } else {
             cursor_.DeleteRecord(target_.Record.data(), {.Reposition = false});
@@ -238,7 +238,7 @@ void TDataChangeExecution::RunUpdateOrDelete() {
 void TDataQuery::PrepareDataChangeQuery() {
   OpenSourceTables();
   TargetTable = SourceTables.front().get();
-  if (Kind == skInsert) {
+  if (kind_ == skInsert) {
     if (SubSelectInsert) ProcessSubSelectUpdateValues();
     VerifyUpdateFields(/*insert=*/true);
     VerifyUpdateValues();
@@ -250,7 +250,7 @@ void TDataQuery::PrepareDataChangeQuery() {
   ReduceWhereExpression();
   ReduceDefaultTableJoins();
   SortJoinOrders();
-  if (Kind == skUpdate) {
+  if (kind_ == skUpdate) {
     VerifyUpdateFields(/*insert=*/false);
     VerifyUpdateValues();
   }
@@ -259,7 +259,7 @@ void TDataQuery::PrepareDataChangeQuery() {
 void TDataQuery::ExecuteDataChangeQuery() {
   RowsAffected = 0;
   TDataChangeExecution run(*this);
-  if (Kind == skInsert) {
+  if (kind_ == skInsert) {
     if (SubSelectInsert) {
       run.RunSubSelectInsert();
     } else {

@@ -160,7 +160,7 @@ void TDataQuery::VerifyUpdateValues() {
     const TUpdateField& field = UpdateFields[i];
     TExpToken& value = *item.Expression;
     if (!SubSelectInsert) {
-      const bool lookup = Kind == skUpdate;
+      const bool lookup = kind_ == skUpdate;
       VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false,
                             lookup ? &VerifyExpressionFieldData : nullptr, this, nullptr, value, kUpdateValues);
     }

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "engine/data_session.h"
+#include "expressions/exp_tree.h"
 #include "sql/sql_errors.h"
 
 namespace tarn {
@@ -36,13 +39,43 @@ TDataQuery& TQueryStatement::NewQuery() {
   return *queries_.back();
 }
 
-void TQueryStatement::AddParameter(TExpToken& parameter) { parameters_.push_back(&parameter); }
+void TQueryStatement::AddParameter(TExpToken& parameter) {
+  parameters_.push_back(&parameter);
+  parameterSlots_.push_back(nullptr);
+}
+
+void TQueryStatement::BindParameter(const TExpToken& parsed, TExpToken& slot) {
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    if (parameters_[i] == &parsed) {
+      parameterSlots_[i] = &slot;
+      return;
+    }
+  }
+}
+
+TExpTokenPtr TQueryStatement::CopyParsedTree(const TExpToken* parsed) {
+  TExpTokenPtr copy = CopyExpressionTokens(parsed);
+  if (parameters_.empty() || !copy) return copy;
+  // The copy has the shape of the original: both are walked side by side.
+  std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{parsed, copy.get()}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->IsParameter) BindParameter(*from, *to);
+    if (from->Left) pending.emplace_back(from->Left.get(), to->Left.get());
+    if (from->Right) pending.emplace_back(from->Right.get(), to->Right.get());
+    if (from->ThirdOperand) pending.emplace_back(from->ThirdOperand.get(), to->ThirdOperand.get());
+    for (std::size_t i = 0; i < from->Arguments.size(); ++i) {
+      if (from->Arguments[i]) pending.emplace_back(from->Arguments[i].get(), to->Arguments[i].get());
+    }
+  }
+  return copy;
+}
 
 TExpSubQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
   (void)parser;  // the statement's own parser: sub-selects share it
   TDataQuery& query = NewQuery();
-  query.IsSubSelect = true;
-  query.ParseQuery(/*subSelect=*/true, /*unionPart=*/false);
+  query.ParseQuery(TQueryRole::SubSelect);
   return &query;
 }
 
@@ -50,6 +83,7 @@ void TQueryStatement::ResetQueryList() {
   while (!queries_.empty()) queries_.pop_back();
   queries_.push_back(std::make_unique<TDataQuery>(*this));
   parameters_.clear();
+  parameterSlots_.clear();
 }
 
 void TQueryStatement::ParseNextStatement() {
@@ -57,7 +91,7 @@ void TQueryStatement::ParseNextStatement() {
   parser_.TableName.clear();
   parser_.DatabaseName = directory_.Name();
   parser_.ExpressionDescription = kStatementDescription;
-  MasterQuery().ParseQuery(/*subSelect=*/false, /*unionPart=*/false);
+  MasterQuery().ParseQuery(TQueryRole::Statement);
 }
 
 void TQueryStatement::ParseStatement(const std::string& text) {
@@ -74,15 +108,15 @@ void TQueryStatement::PrepareStatement(const std::string& text) {
 
 void TQueryStatement::PrepareDataQueries() {
   TDataQuery& master = MasterQuery();
-  kind_ = master.Kind;
-  if (kind_ == skSelect) {
-    master.RequestLive = RequestLive && master.RequestLive;
-    master.MaxRowCount = MaxRowCount;
-  } else {
-    master.RequestLive = true;
-    master.MaxRowCount = -1;
+  kind_ = master.StatementKind();
+  for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) {
+    TDataQuery& query = **it;
+    if (&query == &master) {
+      query.PrepareQuery(kind_ == skSelect ? RequestLive : true, kind_ == skSelect ? MaxRowCount : -1);
+    } else {
+      query.PrepareQuery(true, -1);
+    }
   }
-  for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->PrepareQuery();
   // A UNION part writes its rows into the result table of the query it
   // follows.
   for (const auto& query : queries_) {
@@ -100,16 +134,18 @@ void TQueryStatement::SetStatementParameters(std::span<const TQueryParameter> va
   if (values.size() > parameters_.size()) RaiseSqlError("Internal parameter error");
   for (std::size_t i = 0; i < values.size(); ++i) {
     const TQueryParameter& value = values[i];
-    TExpToken& node = *parameters_[i];
-    node.DataType = value.DataType;
-    node.SubType = value.SubType;
-    node.IsNull = value.IsNull;
     // A memo's value is its text with a zero byte after it.
     const bool memo = value.DataType == dtBlob && value.SubType == dstMemo;
     const std::size_t size = value.Bytes.size() + (memo ? 1 : 0);
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       RaiseSqlError("Internal parameter error");
     }
+    // A placeholder no prepared query uses (the statement is not prepared yet).
+    if (parameterSlots_[i] == nullptr) continue;
+    TExpToken& node = *parameterSlots_[i];
+    node.DataType = value.DataType;
+    node.SubType = value.SubType;
+    node.IsNull = value.IsNull;
     node.SetDataSize(static_cast<std::int32_t>(size));
     std::memset(node.ValueData(), 0, node.ValueCapacity());
     if (!value.Bytes.empty()) std::memcpy(node.ValueData(), value.Bytes.data(), value.Bytes.size());
@@ -127,7 +163,7 @@ void TQueryStatement::ExecuteDataQueries(TDataCursor*& result) {
   master.ExecuteQuery(result);
   executionTime_ += master.ExecutionTime;
   rowsAffected_ += master.RowsAffected;
-  if (master.Kind != skSelect) result = nullptr;
+  if (master.StatementKind() != skSelect) result = nullptr;
 }
 
 void TQueryStatement::ExecuteStatement(TDataCursor*& result, bool progressWanted) {

@@ -89,7 +89,16 @@ class TQueryStatement final : public TExpressionParserOwner {
   const std::vector<std::unique_ptr<TDataQuery>>& Queries() const noexcept { return queries_; }
   // A new query registered at the end of the list (sub-selects, UNION parts).
   TDataQuery& NewQuery();
-  const std::vector<TExpToken*>& Parameters() const noexcept { return parameters_; }
+  // The '?' nodes of the parse results, in the order met. They only name the
+  // placeholders: values go to the nodes bound to them (BindParameter).
+  const std::vector<const TExpToken*>& Parameters() const noexcept { return parameters_; }
+  // Makes slot (a node of a prepared query's own copy of a parsed tree) the
+  // node that receives the values of the parsed '?' node parsed; a node that
+  // is no placeholder of this statement is ignored.
+  void BindParameter(const TExpToken& parsed, TExpToken& slot);
+  // A prepared query's own copy of a parsed tree, its '?' nodes bound as
+  // the slots of their placeholders.
+  TExpTokenPtr CopyParsedTree(const TExpToken* parsed);
 
   // TExpressionParserOwner
   void AddParameter(TExpToken& parameter) override;
@@ -104,7 +113,8 @@ class TQueryStatement final : public TExpressionParserOwner {
   TDataDirectory& directory_;
   TExpressionParser parser_;
   std::vector<std::unique_ptr<TDataQuery>> queries_;
-  std::vector<TExpToken*> parameters_;
+  std::vector<const TExpToken*> parameters_;
+  std::vector<TExpToken*> parameterSlots_;  // per placeholder: where its values go (null: unused)
   void* passwordUserData_ = nullptr;
   TStatementPasswordCallback passwordCallback_ = nullptr;
   void* progressUserData_ = nullptr;

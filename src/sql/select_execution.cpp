@@ -657,8 +657,8 @@ void TDataQuery::ExecuteLiveQuery() {
 void TDataQuery::ExecuteQuery(TDataCursor*& result) {
   const TClock::time_point start = TClock::now();
   result = nullptr;
-  if (Kind != skSelect) {
-    if (Kind == skInsert || Kind == skUpdate || Kind == skDelete) {
+  if (kind_ != skSelect) {
+    if (kind_ == skInsert || kind_ == skUpdate || kind_ == skDelete) {
       ExecuteDataChangeQuery();
     } else {
       ExecuteDefinitionQuery();

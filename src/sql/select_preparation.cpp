@@ -387,12 +387,15 @@ void TDataQuery::ResolveOrderColumns(std::vector<TOrderByField>& items, std::str
   }
 }
 
-void TDataQuery::PrepareQuery() {
-  if (Kind == skInsert || Kind == skUpdate || Kind == skDelete) {
+void TDataQuery::PrepareQuery(bool requestLive, std::int64_t maxRowCount) {
+  CopySyntaxForPreparation();
+  RequestLive = RequestLive && requestLive;
+  MaxRowCount = maxRowCount;
+  if (kind_ == skInsert || kind_ == skUpdate || kind_ == skDelete) {
     PrepareDataChangeQuery();
     return;
   }
-  if (Kind != skSelect) {
+  if (kind_ != skSelect) {
     PrepareDefinitionQuery();
     return;
   }
