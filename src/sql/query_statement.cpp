@@ -40,36 +40,14 @@ TDataQuery& TQueryStatement::NewQuery() {
 }
 
 void TQueryStatement::AddParameter(TExpToken& parameter) {
-  parameters_.push_back(&parameter);
-  parameterSlots_.push_back(nullptr);
+  parameters_.Nodes.emplace_back(&parameter, parameters_.Nodes.size());
+  parameterSlots_.emplace_back();
 }
 
-void TQueryStatement::BindParameter(const TExpToken& parsed, TExpToken& slot) {
-  for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    if (parameters_[i] == &parsed) {
-      parameterSlots_[i] = &slot;
-      return;
-    }
+void TQueryStatement::BindParameterSlots(const TPlaceholderNodes& slots) {
+  for (const auto& [node, number] : slots.Nodes) {
+    if (number < parameterSlots_.size()) parameterSlots_[number].push_back(node);
   }
-}
-
-TExpTokenPtr TQueryStatement::CopyParsedTree(const TExpToken* parsed) {
-  TExpTokenPtr copy = CopyExpressionTokens(parsed);
-  if (parameters_.empty() || !copy) return copy;
-  // The copy has the shape of the original: both are walked side by side.
-  std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{parsed, copy.get()}};
-  while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
-    if (from->IsParameter) BindParameter(*from, *to);
-    if (from->Left) pending.emplace_back(from->Left.get(), to->Left.get());
-    if (from->Right) pending.emplace_back(from->Right.get(), to->Right.get());
-    if (from->ThirdOperand) pending.emplace_back(from->ThirdOperand.get(), to->ThirdOperand.get());
-    for (std::size_t i = 0; i < from->Arguments.size(); ++i) {
-      if (from->Arguments[i]) pending.emplace_back(from->Arguments[i].get(), to->Arguments[i].get());
-    }
-  }
-  return copy;
 }
 
 TExpSubQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
@@ -82,7 +60,7 @@ TExpSubQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
 void TQueryStatement::ResetQueryList() {
   while (!queries_.empty()) queries_.pop_back();
   queries_.push_back(std::make_unique<TDataQuery>(*this));
-  parameters_.clear();
+  parameters_.Nodes.clear();
   parameterSlots_.clear();
 }
 
@@ -120,18 +98,20 @@ void TQueryStatement::PrepareDataQueries() {
   // A UNION part writes its rows into the result table of the query it
   // follows.
   for (const auto& query : queries_) {
-    if (query->UnionPart != nullptr) query->UnionPart->resultCursor_ = query->resultCursor_;
+    const auto* select = std::get_if<TSelectSyntax>(&query->Syntax());
+    if (select != nullptr && select->UnionPart != nullptr) select->UnionPart->SetUnionTarget(query->ResultCursor());
   }
-  liveRequested_ = master.RequestLive;
-  liveGranted_ = master.LiveResult;
-  selectStar_ = master.SelectStar;
+  liveRequested_ = master.LiveRequested();
+  liveGranted_ = master.LiveGranted();
+  const auto* masterSelect = std::get_if<TSelectSyntax>(&master.Syntax());
+  selectStar_ = masterSelect != nullptr && masterSelect->SelectStar;
   if (statementCallback_ != nullptr) {
     statementCallback_(statementUserData_, *this, kind_, selectStar_, liveGranted_, liveRequested_);
   }
 }
 
 void TQueryStatement::SetStatementParameters(std::span<const TQueryParameter> values) {
-  if (values.size() > parameters_.size()) RaiseSqlError("Internal parameter error");
+  if (values.size() > parameters_.Nodes.size()) RaiseSqlError("Internal parameter error");
   for (std::size_t i = 0; i < values.size(); ++i) {
     const TQueryParameter& value = values[i];
     // A memo's value is its text with a zero byte after it.
@@ -140,16 +120,17 @@ void TQueryStatement::SetStatementParameters(std::span<const TQueryParameter> va
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       RaiseSqlError("Internal parameter error");
     }
-    // A placeholder no prepared query uses (the statement is not prepared yet).
-    if (parameterSlots_[i] == nullptr) continue;
-    TExpToken& node = *parameterSlots_[i];
-    node.DataType = value.DataType;
-    node.SubType = value.SubType;
-    node.IsNull = value.IsNull;
-    node.SetDataSize(static_cast<std::int32_t>(size));
-    std::memset(node.ValueData(), 0, node.ValueCapacity());
-    if (!value.Bytes.empty()) std::memcpy(node.ValueData(), value.Bytes.data(), value.Bytes.size());
-    node.Decimals = value.DataType == dtBlob ? 0 : value.Decimals;
+    // Every node of the prepared queries' trees that stands for it.
+    for (TExpToken* slot : parameterSlots_[i]) {
+      TExpToken& node = *slot;
+      node.DataType = value.DataType;
+      node.SubType = value.SubType;
+      node.IsNull = value.IsNull;
+      node.SetDataSize(static_cast<std::int32_t>(size));
+      std::memset(node.ValueData(), 0, node.ValueCapacity());
+      if (!value.Bytes.empty()) std::memcpy(node.ValueData(), value.Bytes.data(), value.Bytes.size());
+      node.Decimals = value.DataType == dtBlob ? 0 : value.Decimals;
+    }
   }
 }
 
@@ -161,8 +142,8 @@ void TQueryStatement::ExecuteDataQueries(TDataCursor*& result) {
   }
   TDataQuery& master = MasterQuery();
   master.ExecuteQuery(result);
-  executionTime_ += master.ExecutionTime;
-  rowsAffected_ += master.RowsAffected;
+  executionTime_ += master.ExecutionTime();
+  rowsAffected_ += master.RowsAffected();
   if (master.StatementKind() != skSelect) result = nullptr;
 }
 

@@ -375,7 +375,7 @@ void TDataQuery::ParseSelectQuery(TQueryRole role) {
   }
 
   if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
+    s.NoJoinOptimize = true;
     parser.NextToken();
   }
 

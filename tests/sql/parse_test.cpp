@@ -396,7 +396,7 @@ TEST_F(SelectParse, SubSelectsAreRegisteredWithTheStatement) {
   EXPECT_EQ(queries[1]->SelectSyntax().Sources[0].TableName, "u");
   EXPECT_TRUE(queries[2]->SelectSyntax().IsSubSelect);
   EXPECT_EQ(queries[2]->SelectSyntax().Sources[0].TableName, "v");
-  EXPECT_EQ(Statement().Parameters().size(), 1u);
+  EXPECT_EQ(Statement().Parameters().Nodes.size(), 1u);
   EXPECT_EQ(Statement().Parser().TokenKind(), tkEndOfText);
 
   // A sub-select's UNION part ends before the sub-select's own ORDER BY,
