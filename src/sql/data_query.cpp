@@ -4,6 +4,7 @@
 #include "sql/data_query.h"
 
 #include <chrono>
+#include <type_traits>
 
 #include "sql/data_change_executor.h"
 #include "sql/data_change_plan.h"

@@ -118,7 +118,6 @@ class TDataQuery final : public TExpSubQuery {
   void ExecuteDropTableQuery();
   void ExecuteDropIndexQuery();
 
-  TDefinitionTarget DefinitionTarget;
   // (end of data-definition statements)
 
  private:
@@ -155,6 +154,7 @@ class TDataQuery final : public TExpSubQuery {
   TStatementKind kind_ = skNone;
   TStatementSyntax syntax_;
   TDefinitionSyntax definition_;
+  TDefinitionTarget DefinitionTarget;
   // The plans go after the executors that read them.
   std::unique_ptr<const TSelectPlan> selectPlan_;
   std::unique_ptr<const TDataChangePlan> changePlan_;

@@ -3,11 +3,8 @@
 // verification. The WHERE reduction is in where_reduction.cpp.
 #include "sql/row_source_plan.h"
 
-#include <algorithm>
-
 #include "expressions/exp_token_stack.h"
 #include "platform/code_page.h"
-#include "sql/sql_errors.h"
 
 namespace tarn {
 
@@ -66,13 +63,6 @@ TTableJoin& TPlanSource::AddJoin(TJoinType type, TExpTokenPtr condition, TPlanSo
 }
 
 // --- TRowSourcePlan ------------------------------------------------------------------------
-
-const TPlanSource& TRowSourcePlan::SourceAt(std::size_t index) const {
-  for (const auto& source : SourceTables) {
-    if (source->Index == index) return *source;
-  }
-  RaiseSqlError("Internal table filter error");
-}
 
 void TRowSourcePlan::AddSources(const std::vector<TSourceTableSyntax>& sources) {
   for (const TSourceTableSyntax& written : sources) {
@@ -136,37 +126,6 @@ bool TRowSourcePlan::ContainsMultipleDataSources(const TExpToken* node, TPlanSou
   }
   if (first != nullptr) *first = found;
   return multiple;
-}
-
-bool TRowSourcePlan::ContainsJoins() const {
-  return std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& s) { return !s->Joins.empty(); });
-}
-
-bool TRowSourcePlan::ContainsOuterJoins() const {
-  for (const auto& source : SourceTables) {
-    for (const auto& join : source->Joins) {
-      if (join->Type == jtLeftOuter || join->Type == jtRightOuter) return true;
-    }
-  }
-  return false;
-}
-
-bool TRowSourcePlan::IsTargetOfJoin(const TPlanSource& table) const {
-  for (const auto& source : SourceTables) {
-    for (const auto& join : source->Joins) {
-      if (join->Inner == &table) return true;
-    }
-  }
-  return false;
-}
-
-bool TRowSourcePlan::IsTargetOfOuterJoin(const TPlanSource& table) const {
-  for (const auto& source : SourceTables) {
-    for (const auto& join : source->Joins) {
-      if (join->Inner == &table && (join->Type == jtLeftOuter || join->Type == jtRightOuter)) return true;
-    }
-  }
-  return false;
 }
 
 bool TRowSourcePlan::VerifyColumn(void* context, TExpToken& node) {

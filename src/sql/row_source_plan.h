@@ -84,9 +84,6 @@ class TRowSourcePlan {
   // The '?' nodes in the plan's trees.
   TPlaceholderNodes Placeholders;
 
-  // The source of a 0-based index in the list as written.
-  const TPlanSource& SourceAt(std::size_t index) const;
-
   // --- binding ------------------------------------------------------------------------
   // Adds the sources as written (Position and JoinOrder in list order).
   void AddSources(const std::vector<TSourceTableSyntax>& sources);
@@ -112,10 +109,6 @@ class TRowSourcePlan {
   // Whether the columns of the subtree come from more than one source table;
   // the first table met is returned in first (null when there is no column).
   bool ContainsMultipleDataSources(const TExpToken* node, TPlanSource** first = nullptr) const;
-  bool ContainsJoins() const;
-  bool ContainsOuterJoins() const;
-  bool IsTargetOfJoin(const TPlanSource& table) const;
-  bool IsTargetOfOuterJoin(const TPlanSource& table) const;
   // The column callback of verification (context: the plan): finds the
   // column (FindColumnSource), sets Source to its TPlanSource, FieldNumber to
   // its physical field number and types the node from the field.

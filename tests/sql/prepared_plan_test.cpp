@@ -83,6 +83,18 @@ TEST_F(PreparedPlanTest, OnePreparationManyExecutions) {
            if (XOfA(k) == p) rows.push_back({Text(k), Text(10 * k)});
          return rows;
        }},
+      // X names a column of both tables: it is a's, the first in the plan's
+      // order, on every execution, also once the executor lets b drive.
+      {"an unqualified column keeps its table when the walk is reversed",
+       "SELECT a.K FROM a, b WHERE a.K = b.K AND X = ? ORDER BY 1",
+       false,
+       {1, 1, 3, 1},
+       [](int p) {
+         std::vector<TextRow> rows;
+         for (int k = 1; k <= kRowsB; ++k)
+           if (XOfA(k) == p) rows.push_back({Text(k)});
+         return rows;
+       }},
       {"a sub-select with its own placeholder",
        "SELECT K FROM a WHERE X IN (SELECT X FROM b WHERE K >= ?) ORDER BY K",
        false,
