@@ -30,6 +30,7 @@ struct TPlaceholderNodes {
 
 // A copy of the tree from (whose placeholders fromNodes lists); the copy's
 // placeholder nodes are added to toNodes.
-TExpTokenPtr CopyWithPlaceholders(const TExpToken* from, const TPlaceholderNodes& fromNodes, TPlaceholderNodes& toNodes);
+TExpTokenPtr CopyWithPlaceholders(const TExpToken* from, const TPlaceholderNodes& fromNodes,
+                                  TPlaceholderNodes& toNodes);
 
 }  // namespace tarn

@@ -71,7 +71,9 @@ void TRowSources::Open(TRowSourcePlan& plan, bool readOnly) {
     cursor->OpenCursor();
     opened.Record.assign(cursor->GetRecordBufferSize(), 0);
     source.Fields.resize(cursor->GetPhysicalFieldCount());
-    for (std::uint16_t f = 1; f <= source.Fields.size(); ++f) cursor->GetPhysicalFieldDefinition(f, source.Fields[f - 1u]);
+    for (std::uint16_t f = 1; f <= source.Fields.size(); ++f) {
+      cursor->GetPhysicalFieldDefinition(f, source.Fields[f - 1u]);
+    }
     opened.Cursor = std::move(cursor);
   }
 }

@@ -116,7 +116,9 @@ std::string TSelectPlan::Describe() const {
   out += "\nhaving\n";
   DescribeTree(out, HavingTree.get(), 2);
   out += "order";
-  for (const TOrderByField& item : OrderBy) out += " " + std::to_string(item.ResultColumn) + (item.Descending ? "d" : "");
+  for (const TOrderByField& item : OrderBy) {
+    out += " " + std::to_string(item.ResultColumn) + (item.Descending ? "d" : "");
+  }
   out += "\nanswer";
   flag("live", LiveResult);
   flag("single-row", SingleRowResult);
