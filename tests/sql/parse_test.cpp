@@ -474,6 +474,12 @@ TEST_F(SelectParse, WithLocksInEitherPlace) {
   EXPECT_TRUE(Parse("SELECT * FROM t WITH LOCKS ORDER BY a WITH LOCKS").WithLocks);
 }
 
+TEST_F(SelectParse, NoJoinOptimizeInEitherPlace) {
+  EXPECT_TRUE(Parse("SELECT * FROM t, u NOJOINOPTIMIZE").NoJoinOptimize);
+  EXPECT_TRUE(Parse("SELECT * FROM t, u ORDER BY 1 TOP 2 NOJOINOPTIMIZE").NoJoinOptimize);
+  EXPECT_FALSE(Parse("SELECT * FROM t, u ORDER BY 1").NoJoinOptimize);
+}
+
 TEST_F(SelectParse, IntoClause) {
   const TSelectSyntax& named = Parse("SELECT * INTO 'out/Result.dat' FROM t");
   EXPECT_EQ(named.ResultTableName, "out/Result.dat");
