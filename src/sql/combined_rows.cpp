@@ -12,6 +12,7 @@
 #include "expressions/expression_verifier.h"
 #include "expressions/filter_preparation.h"
 #include "sql/query_statement.h"
+#include "sql/row_sources.h"
 #include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 #include "storage/formats/record_layout.h"
@@ -31,7 +32,8 @@ bool IsTrueValue(const TExpToken& value) {
   return flag != 0;
 }
 
-void TCombinedRows::Prepare() {
+void TCombinedRows::Prepare(bool simpleCount) {
+  simpleCount_ = simpleCount;
   VerifyConditions();
   std::vector<TWherePart> parts;
   CollectWhereParts(q_.WhereTree.get(), eoNOTDEFINED, parts);
@@ -40,7 +42,7 @@ void TCombinedRows::Prepare() {
     part.Level = GetExpressionOptimizeLevel(*part.Table->Cursor, eoNOTDEFINED, *part.Prepared, TCountCheck::Off);
   }
   for (TWherePart& part : parts) PlaceWherePart(part, 1);
-  if (q_.HasJoins && !q_.NoJoinOptimize && q_.CanOptimizeTableJoins()) q_.OptimizeTableJoins();
+  if (plan_.HasJoins && !plan_.NoJoinOptimize && q_.CanOptimizeTableJoins()) q_.OptimizeTableJoins();
   for (TWherePart& part : parts) PlaceWherePart(part, 2);
   BuildLevels();
   driverCount_ = levels_.empty() ? 0 : levels_.front().Table->Cursor->GetRecordCount();
@@ -53,13 +55,13 @@ void TCombinedRows::VerifyConditions() {
   const std::string database = q_.Statement().Directory().Name();
   const auto verify = [&](TExpTokenPtr& tree) {
     if (!tree) return;
-    VerifyExpressionToken(TARN_SQLPARSE, database, {}, true, &TDataQuery::VerifyExpressionFieldData, &q_, nullptr,
-                          *tree, kWhereClause);
+    VerifyExpressionToken(TARN_SQLPARSE, database, {}, true, &TRowSources::VerifyColumn, &q_, nullptr, *tree,
+                          kWhereClause);
     if (tree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
   };
   verify(q_.WhereTree);
   verify(q_.ScanExpression);
-  for (const auto& source : q_.SourceTables) {
+  for (TRunSource* source : q_.Order()) {
     for (const auto& join : source->Joins) verify(join->Condition);
   }
 }
@@ -67,20 +69,20 @@ void TCombinedRows::VerifyConditions() {
 TExpTokenPtr TCombinedRows::PrepareForFilter(const TExpToken& node) const {
   TFilterCompare compare;
   compare.NoPartialCompare = true;
-  compare.SortID = q_.SortID;
-  compare.LanguageID = q_.LanguageID;
-  return BuildNextFilterExpression(node, &q_, &TDataQuery::EvaluateExpressionFieldData, compare);
+  compare.SortID = plan_.SortID;
+  compare.LanguageID = plan_.LanguageID;
+  return BuildNextFilterExpression(node, &q_, &TRowSources::EvaluateColumn, compare);
 }
 
 void TCombinedRows::CollectWhereParts(TExpToken* node, TExpOperator parentOperator,
                                          std::vector<TWherePart>& parts) {
   if (node == nullptr) return;
-  TSourceTable* table = nullptr;
-  const bool multiple = q_.ContainsMultipleDataSources(node, &table);
+  TPlanSource* table = nullptr;
+  const bool multiple = plan_.ContainsMultipleDataSources(node, &table);
   if (!multiple && table != nullptr) {
     TWherePart part;
     part.Node = node;
-    part.Table = table;
+    part.Table = &q_.Run(*table);
     parts.push_back(std::move(part));
     return;
   }
@@ -94,7 +96,7 @@ void TCombinedRows::CollectWhereParts(TExpToken* node, TExpOperator parentOperat
   q_.AddTempScanTokens(CopyExpressionTokens(node), parentOperator);
 }
 
-void TCombinedRows::AddSourceFilter(TSourceTable& table, TExpTokenPtr prepared) {
+void TCombinedRows::AddSourceFilter(TRunSource& table, TExpTokenPtr prepared) {
   TAddFilterOptions options;
   options.Tree = std::move(prepared);
   const TFilterHandle handle = table.Cursor->AddFilter(std::move(options));
@@ -103,8 +105,8 @@ void TCombinedRows::AddSourceFilter(TSourceTable& table, TExpTokenPtr prepared) 
 }
 
 void TCombinedRows::PlaceWherePart(TWherePart& part, int pass) {
-  TSourceTable& table = *part.Table;
-  if (q_.SimpleCount) {
+  TRunSource& table = *part.Table;
+  if (simpleCount_) {
     if (pass == 1) AddSourceFilter(table, std::move(part.Prepared));
     return;
   }
@@ -118,7 +120,7 @@ void TCombinedRows::PlaceWherePart(TWherePart& part, int pass) {
     return;
   }
   if (part.Level != olNone) return;
-  if (!q_.HasJoins || q_.IsTargetOfJoin(table)) {
+  if (!plan_.HasJoins || q_.IsTargetOfJoin(table)) {
     q_.AddTempScanTokens(CopyExpressionTokens(part.Node), eoAND);
   } else {
     AddSourceFilter(table, std::move(part.Prepared));
@@ -127,12 +129,11 @@ void TCombinedRows::PlaceWherePart(TWherePart& part, int pass) {
 
 // --- combined rows ------------------------------------------------------------------------------
 
-void TCombinedRows::AddLevelsJoinedFrom(TSourceTable& table, std::vector<bool>& placed) {
+void TCombinedRows::AddLevelsJoinedFrom(TRunSource& table, std::vector<bool>& placed) {
+  const std::vector<TRunSource*>& order = q_.Order();
   for (const auto& join : table.Joins) {
-    const auto at = static_cast<std::size_t>(
-        std::find_if(q_.SourceTables.begin(), q_.SourceTables.end(),
-                     [&](const auto& s) { return s.get() == join->Inner; }) -
-        q_.SourceTables.begin());
+    const auto at =
+        static_cast<std::size_t>(std::find(order.begin(), order.end(), join->Inner) - order.begin());
     if (at >= placed.size() || placed[at]) continue;
     placed[at] = true;
     levels_.push_back({join->Inner, join.get()});
@@ -142,19 +143,20 @@ void TCombinedRows::AddLevelsJoinedFrom(TSourceTable& table, std::vector<bool>& 
 
 void TCombinedRows::BuildLevels() {
   levels_.clear();
-  std::vector<bool> placed(q_.SourceTables.size(), false);
-  for (std::size_t i = 0; i < q_.SourceTables.size(); ++i) {
+  const std::vector<TRunSource*>& order = q_.Order();
+  std::vector<bool> placed(order.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (placed[i]) continue;
     // The driving table, then any table no join reaches (a cross product).
     placed[i] = true;
-    levels_.push_back({q_.SourceTables[i].get(), nullptr});
-    AddLevelsJoinedFrom(*q_.SourceTables[i], placed);
+    levels_.push_back({order[i], nullptr});
+    AddLevelsJoinedFrom(*order[i], placed);
   }
 }
 
 bool TCombinedRows::InitLevel(std::size_t i) {
   TLevel& level = levels_[i];
-  TSourceTable& table = *level.Table;
+  TRunSource& table = *level.Table;
   TDataCursor& cursor = *table.Cursor;
   if (level.Join != nullptr && level.Join->Condition) {
     TExpTokenPtr joinFilter = q_.BuildNextJoinFilter(*level.Join);
@@ -185,7 +187,7 @@ bool TCombinedRows::InitLevel(std::size_t i) {
   return level.Join != nullptr && (level.Join->Type == jtLeftOuter || level.Join->Type == jtRightOuter);
 }
 
-bool TCombinedRows::NextFromBlock(TSourceTable& table) {
+bool TCombinedRows::NextFromBlock(TRunSource& table) {
   constexpr std::int32_t kBlockRecords = 256;
   const std::size_t size = table.Record.size();
   if (blockNext_ >= blockCount_) {
@@ -210,7 +212,7 @@ bool TCombinedRows::NextFromBlock(TSourceTable& table) {
 }
 
 bool TCombinedRows::AdvanceLevel(std::size_t i) {
-  TSourceTable& table = *levels_[i].Table;
+  TRunSource& table = *levels_[i].Table;
   if (table.AtEnd) return false;
   if (i == 0 && readInBlocks_) return NextFromBlock(table);
   if (table.Cursor->GetNextRecord(table.Record.data()) == 0) return true;
@@ -255,8 +257,8 @@ bool TCombinedRows::Next() {
 bool TCombinedRows::PassesScan() {
   for (const TExpTokenPtr* tree : {&q_.ScanExpression, &q_.TempScanExpression}) {
     if (!*tree) continue;
-    TExpTokenPtr value = EvaluateExpressionToken(**tree, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData,
-                                                 &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
+    TExpTokenPtr value = EvaluateExpressionToken(**tree, nullptr, &q_, &TRowSources::EvaluateColumn,
+                                                 &TRowSources::EvaluateTextSearch, plan_.SortID, plan_.LanguageID);
     if (!IsTrueValue(*value)) return false;
   }
   return true;

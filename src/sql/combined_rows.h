@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sql/data_query.h"
+#include "sql/row_sources.h"
 
 namespace tarn {
 
@@ -20,21 +20,22 @@ bool IsTrueValue(const TExpToken& value);
 
 class TCombinedRows {
  public:
-  explicit TCombinedRows(TDataQuery& query) : q_(query) {}
+  explicit TCombinedRows(TRowSources& rows) : q_(rows), plan_(rows.Plan()) {}
   TCombinedRows(const TCombinedRows&) = delete;
   TCombinedRows& operator=(const TCombinedRows&) = delete;
 
   // Verifies what remains of the WHERE tree, the scan expression and every
   // join condition (each must be boolean), places the WHERE parts and orders
   // the walk. The source filters of an earlier execution must be gone
-  // (ResetAllSourceFilters).
-  void Prepare();
+  // (ResetAllSourceFilters). simpleCount: the answer is the filtered record
+  // count of the single source, so every part becomes a filter.
+  void Prepare(bool simpleCount = false);
   // Reads the driving table in blocks of records (one cursor operation each)
   // instead of one record at a time. Its cursor is then not on the current
   // row, so only a walk that changes no row may ask for it.
   void SetReadInBlocks(bool value) noexcept { readInBlocks_ = value; }
-  // The first and the next combined row: each source table's Record holds
-  // its row, or AtEnd is set for an outer join without a match.
+  // The first and the next combined row: each source's Record holds its
+  // row, or AtEnd is set for an outer join without a match.
   bool First();
   bool Next();
   // Whether the current combined row satisfies the conditions evaluated per
@@ -45,17 +46,17 @@ class TCombinedRows {
   bool ReportProgress();
   // Reports 100 percent unless that was reported already.
   void ReportEnd();
-  TSourceTable& Driver() const { return *levels_.front().Table; }
+  TRunSource& Driver() const { return *levels_.front().Table; }
 
  private:
   struct TLevel {
-    TSourceTable* Table = nullptr;
-    TTableJoin* Join = nullptr;  // none for the driving table and unjoined tables
+    TRunSource* Table = nullptr;
+    TRunJoin* Join = nullptr;  // none for the driving table and unjoined tables
   };
   // A part of the WHERE tree that refers to one source table.
   struct TWherePart {
     TExpToken* Node = nullptr;
-    TSourceTable* Table = nullptr;
+    TRunSource* Table = nullptr;
     TExpTokenPtr Prepared;
     TOptimizeLevel Level = olNone;
   };
@@ -63,16 +64,18 @@ class TCombinedRows {
   void VerifyConditions();
   void CollectWhereParts(TExpToken* node, TExpOperator parentOperator, std::vector<TWherePart>& parts);
   void PlaceWherePart(TWherePart& part, int pass);
-  void AddSourceFilter(TSourceTable& table, TExpTokenPtr prepared);
+  void AddSourceFilter(TRunSource& table, TExpTokenPtr prepared);
   TExpTokenPtr PrepareForFilter(const TExpToken& node) const;
   void BuildLevels();
-  void AddLevelsJoinedFrom(TSourceTable& table, std::vector<bool>& placed);
+  void AddLevelsJoinedFrom(TRunSource& table, std::vector<bool>& placed);
   bool InitLevel(std::size_t i);
   bool AdvanceLevel(std::size_t i);
   bool Settle(std::size_t from);
-  bool NextFromBlock(TSourceTable& table);
+  bool NextFromBlock(TRunSource& table);
 
-  TDataQuery& q_;
+  TRowSources& q_;
+  const TRowSourcePlan& plan_;
+  bool simpleCount_ = false;
   std::vector<TLevel> levels_;
   std::int32_t lastDriverRecord_ = -1;
   std::int64_t driverRows_ = 0;

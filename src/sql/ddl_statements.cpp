@@ -198,7 +198,7 @@ TDataQuery::TDefinitionTarget::~TDefinitionTarget() {
 void TDataQuery::PrepareDefinitionQuery() {
   if (DefinitionTarget.Cursor) return;
   const TTableNameSyntax& table = *DefinitionTable(definition_);
-  TSourceTable name;
+  TSourceTableSyntax name;
   name.SetTableName(table.Name);
   TDataDirectory* directory = nullptr;
   if (table.InMemory) {
@@ -219,13 +219,13 @@ void TDataQuery::PrepareDefinitionQuery() {
 // --- execution --------------------------------------------------------------------------------
 
 void TDataQuery::ExecuteDefinitionQuery() {
-  RowsAffected = 0;
+  rowsAffected_ = 0;
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   cursor.SetExclusive(true);
   cursor.SetInMemory(DefinitionTable(definition_)->InMemory);
   cursor.SetIsTemporary(false);
   cursor.SetIsResultSet(false);
-  switch (Kind) {
+  switch (kind_) {
     case skCreateTable:
       ExecuteCreateTableQuery();
       break;

@@ -1,6 +1,5 @@
-// Preparation and execution of INSERT, UPDATE and DELETE: opening the
-// tables writable and placing the joins, appending one row of VALUES or every
-// row of a SELECT's result, changing or deleting the rows of the combined-row
+// Execution of INSERT, UPDATE and DELETE (TDataChangeExecutor): appending
+// one row of VALUES or every row of a SELECT's result, changing or deleting the rows of the combined-row
 // walk (each target record at most once), and committing the changes in
 // batches through the directory's transaction when the caller has none.
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "expressions/exp_token_stack.h"
 #include "expressions/expression_evaluator.h"
 #include "sql/combined_rows.h"
+#include "sql/data_change_executor.h"
 #include "sql/data_query.h"
 #include "sql/dml_values.h"
 #include "sql/query_statement.h"
@@ -34,8 +34,13 @@ std::int32_t DefaultCommitInterval(const TDataCursor& cursor) {
 // One execution of a data-changing statement.
 class TDataChangeExecution {
  public:
-  explicit TDataChangeExecution(TDataQuery& query)
-      : q_(query), target_(*query.TargetTable), cursor_(*target_.Cursor), directory_(cursor_.Directory()) {}
+  explicit TDataChangeExecution(TDataChangeExecutor& executor)
+      : e_(executor),
+        q_(executor.Plan()),
+        rows_(executor.Rows()),
+        target_(rows_.Run(*q_.Target)),
+        cursor_(*target_.Cursor),
+        directory_(cursor_.Directory()) {}
   TDataChangeExecution(const TDataChangeExecution&) = delete;
   TDataChangeExecution& operator=(const TDataChangeExecution&) = delete;
 
@@ -55,8 +60,10 @@ class TDataChangeExecution {
   TExpTokenPtr EvaluateValue(const TExpToken& expression) const;
   void UpdateCurrentRecord();
 
-  TDataQuery& q_;
-  TSourceTable& target_;
+  TDataChangeExecutor& e_;
+  const TDataChangePlan& q_;
+  TRowSources& rows_;
+  TRunSource& target_;
   TDataCursor& cursor_;
   TDataDirectory& directory_;
   bool ownTransaction_ = false;
@@ -66,28 +73,28 @@ class TDataChangeExecution {
 
 void TDataChangeExecution::BeginBatch() {
   changed_ = 0;
-  interval_ = q_.CommitIntervalGiven ? q_.CommitInterval : DefaultCommitInterval(cursor_);
+  interval_ = q_.Commit.IntervalGiven ? q_.Commit.Interval : DefaultCommitInterval(cursor_);
   ownTransaction_ = !directory_.InTransaction();
   if (ownTransaction_) directory_.StartTransaction();
 }
 
 void TDataChangeExecution::CountRow() {
   ++changed_;
-  const bool commit = (ownTransaction_ || q_.CommitIntervalGiven) && changed_ % interval_ == 0;
+  const bool commit = (ownTransaction_ || q_.Commit.IntervalGiven) && changed_ % interval_ == 0;
   if (commit) {
-    directory_.CommitTransaction({.EndTransaction = false, .ForceFlush = q_.CommitFlush});
+    directory_.CommitTransaction({.EndTransaction = false, .ForceFlush = q_.Commit.Flush});
     // The cursor's own changes are not another's.
     cursor_.SynchLastUpdateStamps();
   }
-  if (commit || !ownTransaction_) q_.RowsAffected = changed_;
+  if (commit || !ownTransaction_) e_.SetRowsAffected(changed_);
 }
 
 void TDataChangeExecution::EndBatch() {
   if (ownTransaction_) {
     ownTransaction_ = false;
-    directory_.CommitTransaction({.EndTransaction = true, .ForceFlush = q_.CommitFlush});
+    directory_.CommitTransaction({.EndTransaction = true, .ForceFlush = q_.Commit.Flush});
   }
-  q_.RowsAffected = changed_;
+  e_.SetRowsAffected(changed_);
 }
 
 void TDataChangeExecution::AbandonBatch() noexcept {
@@ -101,19 +108,18 @@ void TDataChangeExecution::AbandonBatch() noexcept {
 }
 
 TExpTokenPtr TDataChangeExecution::EvaluateValue(const TExpToken& expression) const {
-  return EvaluateExpressionToken(expression, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData,
-                                 &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
+  return EvaluateExpressionToken(expression, nullptr, &rows_, &TRowSources::EvaluateColumn,
+                                 &TRowSources::EvaluateTextSearch, q_.SortID, q_.LanguageID);
 }
 
 void TDataChangeExecution::RunInsert() {
-  q_.ResetAllSourceFilters();
-  q_.TempScanExpression.reset();
+  rows_.ResetAllSourceFilters();
   cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
   std::vector<std::uint8_t>& record = target_.Record;
   cursor_.InitRecord(record.data());
   try {
     for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
-      const TExpTokenPtr value = EvaluateValue(*q_.UpdateValues[i].Expression);
+      const TExpTokenPtr value = EvaluateValue(*e_.Values()[i]);
       StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
                        {.TruncateBlob = false, .Statement = "INSERT"});
     }
@@ -123,17 +129,17 @@ void TDataChangeExecution::RunInsert() {
     throw;
   }
   cursor_.FreeAllBlobs(/*all=*/false);
-  q_.RowsAffected = 1;
+  e_.SetRowsAffected(1);
 }
 
 void TDataChangeExecution::RunSubSelectInsert() {
   TDataCursor& result = *q_.InsertSelect->ResultCursor();
-  for (const auto& source : q_.SourceTables) source->Cursor->Refresh();
+  for (TRunSource* source : rows_.Order()) source->Cursor->Refresh();
   cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
   std::vector<std::uint8_t> row(result.GetRecordBufferSize());
   std::vector<std::uint8_t>& record = target_.Record;
   const std::int32_t count = result.GetRecordCount();
-  const int step = std::max(1, q_.Statement().GetProgressPercent());
+  const int step = std::max(1, rows_.Statement().GetProgressPercent());
   int lastPercent = 0;
   std::int64_t counter = 1;
   BeginBatch();
@@ -145,7 +151,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
         const int percent = static_cast<int>(std::min<std::int64_t>(100, counter * 100 / count));
         if (percent >= lastPercent + step) {
           lastPercent = percent;
-          stop = q_.Statement().ReportProgress(percent);
+          stop = rows_.Statement().ReportProgress(percent);
         }
       }
       ++counter;
@@ -153,7 +159,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
       try {
         for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
           const TExpTokenPtr value =
-              EvaluateExpressionToken(*q_.UpdateValues[i].Expression, row.data(), result.EvaluationContext(),
+              EvaluateExpressionToken(*e_.Values()[i], row.data(), result.EvaluationContext(),
                                       result.FieldCallback(), q_.SortID, q_.LanguageID);
           StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
                            {.TruncateBlob = false, .Statement = "INSERT"});
@@ -172,7 +178,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
     AbandonBatch();
     throw;
   }
-  if (lastPercent < 100) q_.Statement().ReportProgress(100);
+  if (lastPercent < 100) rows_.Statement().ReportProgress(100);
 }
 
 void TDataChangeExecution::UpdateCurrentRecord() {
@@ -183,7 +189,7 @@ void TDataChangeExecution::UpdateCurrentRecord() {
     // Values read the same buffer: one that reads a column assigned earlier
     // in the SET list sees the new value.
     for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
-      const TExpTokenPtr value = EvaluateValue(*q_.UpdateValues[i].Expression);
+      const TExpTokenPtr value = EvaluateValue(*e_.Values()[i]);
       StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
                        {.TruncateBlob = true, .Statement = "UPDATE"});
     }
@@ -201,10 +207,10 @@ void TDataChangeExecution::UpdateCurrentRecord() {
 }
 
 void TDataChangeExecution::RunUpdateOrDelete() {
-  q_.ResetAllSourceFilters();
-  for (const auto& source : q_.SourceTables) source->Cursor->Refresh();
+  rows_.ResetAllSourceFilters();
+  for (TRunSource* source : rows_.Order()) source->Cursor->Refresh();
   if (q_.Kind == skUpdate) cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
-  TCombinedRows rows(q_);
+  TCombinedRows rows(rows_);
   rows.Prepare();
   // A target record met again through another joined row, or again after
   // its change moved it along the walk, is changed only once.
@@ -233,34 +239,24 @@ void TDataChangeExecution::RunUpdateOrDelete() {
   rows.ReportEnd();
 }
 
-// --- TDataQuery ------------------------------------------------------------------------------
+// --- TDataChangeExecutor ---------------------------------------------------------------------
 
-void TDataQuery::PrepareDataChangeQuery() {
-  OpenSourceTables();
-  TargetTable = SourceTables.front().get();
-  if (Kind == skInsert) {
-    if (SubSelectInsert) ProcessSubSelectUpdateValues();
-    VerifyUpdateFields(/*insert=*/true);
-    VerifyUpdateValues();
-    return;
+TDataChangeExecutor::TDataChangeExecutor(TQueryStatement& statement, const TDataChangePlan& plan,
+                                         std::unique_ptr<TRowSources> rows)
+    : statement_(statement), plan_(plan), rows_(std::move(rows)) {
+  TPlaceholderNodes slots;
+  rows_->Attach(plan_, slots);
+  for (const TUpdateValue& value : plan_.UpdateValues) {
+    values_.push_back(CopyWithPlaceholders(value.Expression.get(), plan_.Placeholders, slots));
   }
-  // The changed table keeps driving the walk.
-  DataChangeTarget = TargetTable;
-  SetupDefaultTableJoins();
-  ReduceWhereExpression();
-  ReduceDefaultTableJoins();
-  SortJoinOrders();
-  if (Kind == skUpdate) {
-    VerifyUpdateFields(/*insert=*/false);
-    VerifyUpdateValues();
-  }
+  statement_.BindParameterSlots(slots);
 }
 
-void TDataQuery::ExecuteDataChangeQuery() {
-  RowsAffected = 0;
+void TDataChangeExecutor::Execute() {
+  rowsAffected_ = 0;
   TDataChangeExecution run(*this);
-  if (Kind == skInsert) {
-    if (SubSelectInsert) {
+  if (plan_.Kind == skInsert) {
+    if (plan_.InsertSelect != nullptr) {
       run.RunSubSelectInsert();
     } else {
       run.RunInsert();

@@ -41,7 +41,7 @@ void TurnStringIntoColumn(TExpToken& node) {
 }
 
 // Fills the item's names from its parsed column reference.
-void NameColumnItem(TDataQuery::TUpdateField& field) {
+void NameColumnItem(TAssignedColumnSyntax& field) {
   const TExpToken& root = *field.Column;
   if (root.NodeClass == enFIELD) {
     field.ColumnName = root.FieldName;
@@ -66,7 +66,7 @@ void ParseNoAutoInc(TExpressionParser& parser, bool& suppress) {
 
 // COMMIT INTERVAL n [FLUSH] or COMMIT FLUSH. The interval must be a positive
 // 32-bit integer: an interval of 0 would never commit.
-void ParseCommitClause(TExpressionParser& parser, TDataQuery& query) {
+void ParseCommitClause(TExpressionParser& parser, TCommitSyntax& commit) {
   if (!parser.CheckTokenSymbol("COMMIT")) return;
   parser.NextToken();
   if (parser.CheckTokenSymbol("INTERVAL")) {
@@ -81,17 +81,17 @@ void ParseCommitClause(TExpressionParser& parser, TDataQuery& query) {
     if (ec != std::errc() || ptr != last || value < 1 || value > std::numeric_limits<std::int32_t>::max()) {
       RaiseFoundError(parser, "Commit interval must be a positive integer, instead found '");
     }
-    query.CommitInterval = static_cast<std::int32_t>(value);
-    query.CommitIntervalGiven = true;
+    commit.Interval = static_cast<std::int32_t>(value);
+    commit.IntervalGiven = true;
     parser.NextToken();
     if (parser.CheckTokenSymbol("FLUSH")) {
-      query.CommitFlush = true;
+      commit.Flush = true;
       parser.NextToken();
     }
     return;
   }
   if (parser.CheckTokenSymbol("FLUSH")) {
-    query.CommitFlush = true;
+    commit.Flush = true;
     parser.NextToken();
     return;
   }
@@ -107,7 +107,7 @@ void ParseStatementEnd(TExpressionParser& parser, std::string_view message) {
 }
 
 // Reads [MEMORY] name into table; message when the name is missing.
-void ParseTableName(TExpressionParser& parser, TSourceTable& table, std::string_view message,
+void ParseTableName(TExpressionParser& parser, TSourceTableSyntax& table, std::string_view message,
                     std::string_view memoryMessage) {
   if (parser.CheckTokenSymbol("MEMORY")) {
     table.InMemory = true;
@@ -124,8 +124,8 @@ void ParseTableName(TExpressionParser& parser, TSourceTable& table, std::string_
 // A right outer join puts its table first, where it would become the table
 // whose rows change: the join clauses must leave the statement's own table
 // (first) where it was.
-void RefuseRightJoins(const TDataQuery& query, const TSourceTable* first, std::string_view statement) {
-  if (query.SourceTables.front().get() != first) {
+void RefuseRightJoins(const TFromSyntax& from, const std::string& firstCorrelation, std::string_view statement) {
+  if (from.Sources.front().CorrelationName != firstCorrelation) {
     RaiseSqlError("Right outer joins are currently not supported in Tarn SQL " + std::string(statement) +
                   " statements");
   }
@@ -135,28 +135,28 @@ void RefuseRightJoins(const TDataQuery& query, const TSourceTable* first, std::s
 
 // --- INSERT ----------------------------------------------------------------------------------
 
-void TDataQuery::ParseInsertQuery() {
+void TDataQuery::ParseInsertQuery(TInsertSyntax& s) {
   TExpressionParser& parser = statement_.Parser();
   parser.NextToken();  // INSERT
   if (!parser.CheckTokenSymbol("INTO")) RaiseFoundError(parser, "INTO keyword expected, instead found '");
   parser.NextToken();
 
-  auto table = std::make_unique<TSourceTable>();
-  ParseTableName(parser, *table, "Table name expected after INTO clause, instead found '",
+  TSourceTableSyntax table;
+  ParseTableName(parser, table, "Table name expected after INTO clause, instead found '",
                  "Table name expected after INTO keyword, instead found '");
   if ((parser.CheckToken(tkIdentifier) && !IsAnySymbol(parser, {"VALUES", "SELECT"})) ||
       parser.CheckToken(tkQuotedString)) {
-    table->SetAliasName(parser.TokenAsString());
+    table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
   }
-  AddSourceTable(std::move(table), /*first=*/false);
+  AddSourceTable(s, std::move(table), /*first=*/false);
 
   if (parser.CheckToken('(')) {
     parser.NextToken();
     for (;;) {
-      TUpdateField field;
+      TAssignedColumnSyntax field;
       ParseInsertColumnExpression(field);
-      UpdateFields.push_back(std::move(field));
+      s.Columns.push_back(std::move(field));
       if (!parser.CheckToken(',')) break;
       parser.NextToken();
     }
@@ -166,14 +166,14 @@ void TDataQuery::ParseInsertQuery() {
     parser.NextToken();
   } else {
     // Every column of the table, in definition order.
-    TUpdateField all;
+    TAssignedColumnSyntax all;
     all.Column = GetNewExpTokenInstance();
     all.Column->NodeClass = enFIELD;
     all.Column->FieldName = "*";
     all.Column->Text = "*";
     all.ColumnName = "*";
     all.ColumnText = "*";
-    UpdateFields.push_back(std::move(all));
+    s.Columns.push_back(std::move(all));
   }
 
   if (parser.CheckTokenSymbol("VALUES")) {
@@ -183,9 +183,9 @@ void TDataQuery::ParseInsertQuery() {
     }
     parser.NextToken();
     for (;;) {
-      TUpdateValue value;
+      TAssignedValueSyntax value;
       ParseValueExpression(value);
-      UpdateValues.push_back(std::move(value));
+      s.Values.push_back(std::move(value));
       if (!parser.CheckToken(',')) break;
       parser.NextToken();
     }
@@ -195,24 +195,20 @@ void TDataQuery::ParseInsertQuery() {
     parser.NextToken();
   } else if (parser.CheckTokenSymbol("SELECT")) {
     // The SELECT is the statement's second query, which the statement runs
-    // before this one. Its result is always a table of its own, so rows
-    // appended to a table the SELECT reads are never read back.
+    // before this one.
     TDataQuery& select = statement_.NewQuery();
-    select.IsInsertSource = true;
-    select.ParseQuery(/*subSelect=*/true, /*unionPart=*/false);
-    select.RequestLive = false;
-    InsertSelect = &select;
-    SubSelectInsert = true;
+    select.ParseQuery(TQueryRole::InsertSource);
+    s.Select = &select;
   } else {
     RaiseFoundError(parser, "VALUES or SELECT  keyword expected, instead found '");
   }
 
-  ParseNoAutoInc(parser, SuppressAutoInc);
-  ParseCommitClause(parser, *this);
+  ParseNoAutoInc(parser, s.SuppressAutoInc);
+  ParseCommitClause(parser, s.Commit);
   ParseStatementEnd(parser, "End of INSERT statement expected, instead found '");
 }
 
-void TDataQuery::ParseInsertColumnExpression(TUpdateField& field) {
+void TDataQuery::ParseInsertColumnExpression(TAssignedColumnSyntax& field) {
   TExpressionParser& parser = statement_.Parser();
   TDescriptionScope description(parser, kColumnDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Table column name is empty");
@@ -225,7 +221,7 @@ void TDataQuery::ParseInsertColumnExpression(TUpdateField& field) {
 }
 
 // One assigned value: an INSERT value or the right side of a SET item.
-void TDataQuery::ParseValueExpression(TUpdateValue& value) {
+void TDataQuery::ParseValueExpression(TAssignedValueSyntax& value) {
   TExpressionParser& parser = statement_.Parser();
   TDescriptionScope description(parser, kValueDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Value expression is empty");
@@ -237,41 +233,40 @@ void TDataQuery::ParseValueExpression(TUpdateValue& value) {
 
 // --- UPDATE ----------------------------------------------------------------------------------
 
-void TDataQuery::ParseUpdateQuery() {
+void TDataQuery::ParseUpdateQuery(TUpdateSyntax& s) {
   TExpressionParser& parser = statement_.Parser();
   parser.NextToken();  // UPDATE
 
-  auto table = std::make_unique<TSourceTable>();
-  ParseTableName(parser, *table, "Table name expected, instead found '", "Table name expected, instead found '");
+  TSourceTableSyntax table;
+  ParseTableName(parser, table, "Table name expected, instead found '", "Table name expected, instead found '");
   if (parser.CheckTokenSymbol("AS")) {
     parser.NextToken();
     if (!IsNameToken(parser)) RaiseFoundError(parser, "Symbol or string expected after AS keyword, instead found '");
-    table->SetAliasName(parser.TokenAsString());
+    table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
   } else if ((parser.CheckToken(tkIdentifier) && !parser.CheckTokenSymbol("SET")) ||
              parser.CheckToken(tkQuotedString)) {
-    table->SetAliasName(parser.TokenAsString());
+    table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
   }
-  const std::string targetName = table->TableName;
-  const std::string targetCorrelation = table->CorrelationName;
-  const bool targetInMemory = table->InMemory;
-  const TSourceTable* target = table.get();
-  AddSourceTable(std::move(table), /*first=*/false);
+  const std::string targetName = table.TableName;
+  const std::string targetCorrelation = table.CorrelationName;
+  const bool targetInMemory = table.InMemory;
+  AddSourceTable(s, std::move(table), /*first=*/false);
 
   if (!parser.CheckTokenSymbol("SET")) RaiseFoundError(parser, "SET keyword expected, instead found '");
   parser.NextToken();
   for (;;) {
-    TUpdateField field;
+    TAssignedColumnSyntax field;
     ParseUpdateColumnExpression(field);
     if (!parser.CheckToken('=')) {
       RaiseFoundError(parser, "Assignment (=) operator expected after column name, instead found '");
     }
     parser.NextToken();
-    TUpdateValue value;
+    TAssignedValueSyntax value;
     ParseValueExpression(value);
-    UpdateFields.push_back(std::move(field));
-    UpdateValues.push_back(std::move(value));
+    s.Columns.push_back(std::move(field));
+    s.Values.push_back(std::move(value));
     if (!parser.CheckToken(',')) break;
     parser.NextToken();
   }
@@ -279,7 +274,7 @@ void TDataQuery::ParseUpdateQuery() {
   if (parser.CheckTokenSymbol("FROM")) {
     parser.NextToken();
     // The FROM list opens with the updated table itself.
-    TSourceTable first;
+    TSourceTableSyntax first;
     ParseTableName(parser, first, "Table name expected after FROM keyword, instead found '",
                    "Table name expected after FROM keyword, instead found '");
     bool matches = AnsiSameText(first.TableName, targetName) && first.InMemory == targetInMemory;
@@ -305,31 +300,31 @@ void TDataQuery::ParseUpdateQuery() {
           "The first source table specified in FROM clause must match the table being updated in the UPDATE "
           "statement");
     }
-    ParseJoinClauses();
+    ParseJoinClauses(s);
     while (parser.CheckToken(',')) {
       parser.NextToken();
-      HasJoins = true;
-      AddSourceTable(ParseSourceTable("Table name expected after FROM keyword, instead found '"), /*first=*/false);
-      ParseJoinClauses();
+      s.HasJoins = true;
+      AddSourceTable(s, ParseSourceTable(s, "Table name expected after FROM keyword, instead found '"),
+                     /*first=*/false);
+      ParseJoinClauses(s);
     }
-    RefuseRightJoins(*this, target, "UPDATE");
+    RefuseRightJoins(s, targetCorrelation, "UPDATE");
   }
 
   if (parser.CheckTokenSymbol("WHERE")) {
     parser.NextToken();
-    AndInto(WhereTree, ParseWhereExpression(/*isWhere=*/true));
-    HasWhere = true;
+    AndInto(s.WhereTree, ParseWhereExpression(/*isWhere=*/true));
   }
-  ParseNoAutoInc(parser, SuppressAutoInc);
-  ParseCommitClause(parser, *this);
+  ParseNoAutoInc(parser, s.SuppressAutoInc);
+  ParseCommitClause(parser, s.Commit);
   if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
+    s.NoJoinOptimize = true;
     parser.NextToken();
   }
   ParseStatementEnd(parser, "End of UPDATE statement expected, instead found '");
 }
 
-void TDataQuery::ParseUpdateColumnExpression(TUpdateField& field) {
+void TDataQuery::ParseUpdateColumnExpression(TAssignedColumnSyntax& field) {
   TExpressionParser& parser = statement_.Parser();
   TDescriptionScope description(parser, kColumnDescription);
   if (AtEmptyExpression(parser) || parser.CheckToken('=')) RaiseSqlError("Table column name is empty");
@@ -343,31 +338,31 @@ void TDataQuery::ParseUpdateColumnExpression(TUpdateField& field) {
 
 // --- DELETE ----------------------------------------------------------------------------------
 
-void TDataQuery::ParseDeleteQuery() {
+void TDataQuery::ParseDeleteQuery(TDeleteSyntax& s) {
   TExpressionParser& parser = statement_.Parser();
   parser.NextToken();  // DELETE
   if (!parser.CheckTokenSymbol("FROM")) RaiseFoundError(parser, "FROM keyword expected, instead found '");
   parser.NextToken();
   // The source tables as SELECT reads them; the first is the table whose rows
   // are deleted.
-  AddSourceTable(ParseSourceTable("Table name expected after FROM keyword, instead found '"), /*first=*/false);
-  const TSourceTable* target = SourceTables.front().get();
-  ParseJoinClauses();
+  AddSourceTable(s, ParseSourceTable(s, "Table name expected after FROM keyword, instead found '"), /*first=*/false);
+  const std::string target = s.Sources.front().CorrelationName;
+  ParseJoinClauses(s);
   while (parser.CheckToken(',')) {
     parser.NextToken();
-    HasJoins = true;
-    AddSourceTable(ParseSourceTable("Table name expected after FROM keyword, instead found '"), /*first=*/false);
-    ParseJoinClauses();
+    s.HasJoins = true;
+    AddSourceTable(s, ParseSourceTable(s, "Table name expected after FROM keyword, instead found '"),
+                   /*first=*/false);
+    ParseJoinClauses(s);
   }
-  RefuseRightJoins(*this, target, "DELETE");
+  RefuseRightJoins(s, target, "DELETE");
   if (parser.CheckTokenSymbol("WHERE")) {
     parser.NextToken();
-    AndInto(WhereTree, ParseWhereExpression(/*isWhere=*/true));
-    HasWhere = true;
+    AndInto(s.WhereTree, ParseWhereExpression(/*isWhere=*/true));
   }
-  ParseCommitClause(parser, *this);
+  ParseCommitClause(parser, s.Commit);
   if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
+    s.NoJoinOptimize = true;
     parser.NextToken();
   }
   ParseStatementEnd(parser, "End of DELETE statement expected, instead found '");

@@ -1,7 +1,8 @@
-// The column and value lists of INSERT and UPDATE: resolving and typing the
-// assigned columns, verifying the values and checking constants against
-// their columns at preparation, the values of INSERT ... SELECT, and storing
-// one evaluated value into a record at execution.
+// Binding of INSERT, UPDATE and DELETE (BindDataChange): the tables opened
+// writable, the joins and WHERE parts of the walk, the assigned columns
+// resolved and typed, the values verified and constants checked against
+// their columns, the values of INSERT ... SELECT; and storing one evaluated
+// value into a record at execution.
 #include "sql/dml_values.h"
 
 #include <algorithm>
@@ -15,7 +16,11 @@
 #include "expressions/expression_verifier.h"
 #include "expressions/value_conversion.h"
 #include "platform/code_page.h"
+#include "sql/data_query.h"
+#include "sql/placeholders.h"
 #include "sql/query_statement.h"
+#include "sql/row_sources.h"
+#include "sql/select_plan.h"
 #include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 
@@ -69,7 +74,7 @@ bool ConvertTemporalConstant(TExpToken& value, std::uint8_t type, std::int32_t s
   return true;
 }
 
-void FillFromDefinition(TDataQuery::TUpdateField& field, TSourceTable& source, const TFieldDefinition& def) {
+void FillFromDefinition(TUpdateField& field, TPlanSource& source, const TFieldDefinition& def) {
   field.Source = &source;
   field.ColumnName = def.Name.Str();
   field.CorrelationName = source.CorrelationName;
@@ -93,21 +98,19 @@ std::int32_t BlobByteCount(const TExpToken& value) {
   return count;
 }
 
-}  // namespace
+// --- binding ----------------------------------------------------------------------------------
 
-// --- preparation ------------------------------------------------------------------------------
-
-void TDataQuery::VerifyUpdateFields(bool insert) {
+// Resolves and types the column items (INSERT expands its '*'), then checks
+// that there are as many values as columns.
+void VerifyUpdateFields(TDataChangePlan& plan, bool insert) {
+  TPlanSource* const TargetTable = plan.Target;
   std::vector<TUpdateField> items;
-  for (TUpdateField& item : UpdateFields) {
+  for (TUpdateField& item : plan.UpdateFields) {
     const bool star = item.Column && item.Column->NodeClass == enFIELD && item.Column->FieldName == "*" &&
                       item.Column->TableName.empty();
     if (star) {
       if (!insert) RaiseSqlError(InvalidColumnMessage("*", item.CorrelationName, kTableColumns));
-      TDataCursor& cursor = *TargetTable->Cursor;
-      for (std::uint16_t f = 1; f <= cursor.GetPhysicalFieldCount(); ++f) {
-        TFieldDefinition def;
-        cursor.GetPhysicalFieldDefinition(f, def);
+      for (const TFieldDefinition& def : TargetTable->Fields) {
         TUpdateField column;
         FillFromDefinition(column, *TargetTable, def);
         column.ColumnText = column.ColumnName;
@@ -117,17 +120,22 @@ void TDataQuery::VerifyUpdateFields(bool insert) {
     }
     // The column's table: the one its correlation name names, else the
     // updated table, else (for the message) the first table having it.
-    TSourceTable* source = nullptr;
+    TPlanSource* source = nullptr;
     TFieldDefinition def{};
+    const auto find = [&](TPlanSource& table) {
+      const TFieldDefinition* found = table.FindField(item.ColumnName);
+      if (found != nullptr) def = *found;
+      return found != nullptr;
+    };
     if (item.Column && item.Column->NodeClass == enFIELD) {
       if (!item.CorrelationName.empty()) {
-        TSourceTable* named = FindSourceTable(item.CorrelationName);
-        if (named != nullptr && FindPhysicalField(*named->Cursor, item.ColumnName, def)) source = named;
-      } else if (FindPhysicalField(*TargetTable->Cursor, item.ColumnName, def)) {
+        TPlanSource* named = plan.FindSourceTable(item.CorrelationName);
+        if (named != nullptr && find(*named)) source = named;
+      } else if (find(*TargetTable)) {
         source = TargetTable;
       } else {
-        for (const auto& table : SourceTables) {
-          if (FindPhysicalField(*table->Cursor, item.ColumnName, def)) {
+        for (const auto& table : plan.SourceTables) {
+          if (find(*table)) {
             source = table.get();
             break;
           }
@@ -149,20 +157,21 @@ void TDataQuery::VerifyUpdateFields(bool insert) {
     item.Column = std::move(column);
     items.push_back(std::move(item));
   }
-  UpdateFields = std::move(items);
-  if (UpdateFields.size() != UpdateValues.size())
+  plan.UpdateFields = std::move(items);
+  if (plan.UpdateFields.size() != plan.UpdateValues.size())
     RaiseSqlError("The number of values must match the number of table columns");
 }
 
-void TDataQuery::VerifyUpdateValues() {
-  for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-    TUpdateValue& item = UpdateValues[i];
-    const TUpdateField& field = UpdateFields[i];
+// Verifies the values and checks constants against their columns.
+void VerifyUpdateValues(TQueryStatement& statement, TDataChangePlan& plan) {
+  for (std::size_t i = 0; i < plan.UpdateValues.size(); ++i) {
+    TUpdateValue& item = plan.UpdateValues[i];
+    const TUpdateField& field = plan.UpdateFields[i];
     TExpToken& value = *item.Expression;
-    if (!SubSelectInsert) {
-      const bool lookup = Kind == skUpdate;
-      VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false,
-                            lookup ? &VerifyExpressionFieldData : nullptr, this, nullptr, value, kUpdateValues);
+    if (plan.InsertSelect == nullptr) {
+      const bool lookup = plan.Kind == skUpdate;
+      VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), {}, false,
+                            lookup ? &TRowSourcePlan::VerifyColumn : nullptr, &plan, nullptr, value, kUpdateValues);
     }
     if (value.NodeClass != enCONST || value.DataType == field.DataType || value.IsNull || value.IsParameter) {
       continue;
@@ -181,9 +190,10 @@ void TDataQuery::VerifyUpdateValues() {
   }
 }
 
-void TDataQuery::ProcessSubSelectUpdateValues() {
-  UpdateValues.clear();
-  for (const TResultField& column : InsertSelect->ResultFields) {
+// The INSERT values of a SELECT: one column reference per result column.
+void ProcessSubSelectUpdateValues(TDataChangePlan& plan) {
+  plan.UpdateValues.clear();
+  for (const TResultField& column : plan.InsertSelect->SelectPlan().ResultFields) {
     TUpdateValue value;
     value.ValueText = column.ExpressionText;
     value.Expression = GetNewExpTokenInstance();
@@ -196,13 +206,81 @@ void TDataQuery::ProcessSubSelectUpdateValues() {
     node.SubType = column.SubType;
     node.DataSize = column.Size;
     node.Decimals = column.Decimals;
-    UpdateValues.push_back(std::move(value));
+    plan.UpdateValues.push_back(std::move(value));
   }
+}
+
+}  // namespace
+
+std::unique_ptr<TDataChangePlan> BindDataChange(TQueryStatement& statement, TStatementKind kind,
+                                                const TFromSyntax& syntax, TRowSources& rows) {
+  auto owned = std::make_unique<TDataChangePlan>();
+  TDataChangePlan& plan = *owned;
+  const TPlaceholderNodes& parsed = statement.Parameters();
+  plan.Kind = kind;
+  plan.HasJoins = syntax.HasJoins;
+  plan.NoJoinOptimize = syntax.NoJoinOptimize;
+  plan.WhereTree = CopyWithPlaceholders(syntax.WhereTree.get(), parsed, plan.Placeholders);
+  const auto copyAssignments = [&](const std::vector<TAssignedColumnSyntax>& columns,
+                                   const std::vector<TAssignedValueSyntax>& values) {
+    for (const TAssignedColumnSyntax& column : columns) {
+      TUpdateField field;
+      field.ColumnName = column.ColumnName;
+      field.CorrelationName = column.CorrelationName;
+      field.ColumnText = column.ColumnText;
+      field.Column = CopyWithPlaceholders(column.Column.get(), parsed, plan.Placeholders);
+      plan.UpdateFields.push_back(std::move(field));
+    }
+    for (const TAssignedValueSyntax& value : values) {
+      TUpdateValue copy;
+      copy.ValueText = value.ValueText;
+      copy.Expression = CopyWithPlaceholders(value.Expression.get(), parsed, plan.Placeholders);
+      plan.UpdateValues.push_back(std::move(copy));
+    }
+  };
+  if (kind == skInsert) {
+    const auto& insert = static_cast<const TInsertSyntax&>(syntax);
+    copyAssignments(insert.Columns, insert.Values);
+    plan.InsertSelect = insert.Select;
+    plan.SuppressAutoInc = insert.SuppressAutoInc;
+    plan.Commit = insert.Commit;
+  } else if (kind == skUpdate) {
+    const auto& update = static_cast<const TUpdateSyntax&>(syntax);
+    copyAssignments(update.Columns, update.Values);
+    plan.SuppressAutoInc = update.SuppressAutoInc;
+    plan.Commit = update.Commit;
+  } else {
+    plan.Commit = static_cast<const TDeleteSyntax&>(syntax).Commit;
+  }
+
+  plan.AddSources(syntax.Sources);
+  rows.Open(plan, /*readOnly=*/false);
+  const TDataCursor& first = *rows.RunAt(0).Cursor;
+  plan.LanguageID = first.GetLanguageID();
+  plan.SortID = first.GetSortID();
+  plan.Target = plan.SourceTables.front().get();
+  if (kind == skInsert) {
+    if (plan.InsertSelect != nullptr) ProcessSubSelectUpdateValues(plan);
+    VerifyUpdateFields(plan, /*insert=*/true);
+    VerifyUpdateValues(statement, plan);
+    return owned;
+  }
+  // The changed table keeps driving the walk.
+  plan.DataChangeTarget = plan.Target;
+  plan.SetupDefaultTableJoins();
+  plan.ReduceWhereExpression();
+  plan.ReduceDefaultTableJoins();
+  plan.SortJoinOrders();
+  if (kind == skUpdate) {
+    VerifyUpdateFields(plan, /*insert=*/false);
+    VerifyUpdateValues(statement, plan);
+  }
+  return owned;
 }
 
 // --- execution ---------------------------------------------------------------------------------
 
-void StoreUpdateValue(TDataCursor& cursor, std::uint8_t* record, const TDataQuery::TUpdateField& field,
+void StoreUpdateValue(TDataCursor& cursor, std::uint8_t* record, const TUpdateField& field,
                       const TExpToken& value, std::string_view valueText, const TStoreValueOptions& options) {
   if (value.IsNull) {
     cursor.PutField(field.FieldNumber, record, nullptr);

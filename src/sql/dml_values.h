@@ -9,7 +9,7 @@
 
 #include "cursor/data_cursor.h"
 #include "expressions/exp_token.h"
-#include "sql/data_query.h"
+#include "sql/data_change_plan.h"
 
 namespace tarn {
 
@@ -20,7 +20,7 @@ struct TStoreValueOptions {
 
 // Stores value into field's column of record (a record buffer of cursor's
 // table).
-void StoreUpdateValue(TDataCursor& cursor, std::uint8_t* record, const TDataQuery::TUpdateField& field,
+void StoreUpdateValue(TDataCursor& cursor, std::uint8_t* record, const TUpdateField& field,
                       const TExpToken& value, std::string_view valueText, const TStoreValueOptions& options);
 
 }  // namespace tarn

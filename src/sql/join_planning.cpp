@@ -1,8 +1,9 @@
-// Join planning: the choice of the driving table by record counts once the
-// first filters are in place (the chain of inner joins down to the smallest
-// table is reversed), and the join filter built for each row of an outer
-// table, which an index of the inner table can serve. The joins themselves
-// come from the WHERE reduction (where_reduction.cpp).
+// The joins of an executor's walk: the choice of the driving table by record
+// counts once the first filters are in place (the chain of inner joins down
+// to the smallest table is reversed in the executor's copy of the joins; the
+// plan keeps the joins binding made), and the join filter built for each row
+// of an outer table, which an index of the inner table can serve. The joins
+// themselves come from the WHERE reduction (where_reduction.cpp).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "expressions/exp_tree.h"
 #include "expressions/expression_verifier.h"
 #include "expressions/filter_preparation.h"
-#include "sql/data_query.h"
+#include "sql/row_sources.h"
 #include "sql/sql_errors.h"
 
 namespace tarn {
@@ -63,20 +64,20 @@ bool ContainsTuple(const TExpToken* root) {
   return false;
 }
 
-bool IsInnerJoin(const TTableJoin& join) { return join.Type == jtInner; }
+bool IsInnerJoin(const TRunJoin& join) { return join.Type == jtInner; }
 
 // The path of joins from the driving table (the first in the list) down to
 // table, top first; empty when table is not reached.
-std::vector<TTableJoin*> JoinPathTo(TSourceTable& driver, const TSourceTable& table) {
+std::vector<TRunJoin*> JoinPathTo(TRunSource& driver, const TRunSource& table) {
   struct TVisit {
-    TSourceTable* Table;
-    TTableJoin* Via;   // the join that reached it
+    TRunSource* Table;
+    TRunJoin* Via;     // the join that reached it
     std::size_t From;  // index of the visit it was reached from
   };
   std::vector<TVisit> visits{{&driver, nullptr, 0}};
   for (std::size_t i = 0; i < visits.size(); ++i) {
     if (visits[i].Table == &table) {
-      std::vector<TTableJoin*> path;
+      std::vector<TRunJoin*> path;
       for (std::size_t at = i; visits[at].Via != nullptr; at = visits[at].From) path.push_back(visits[at].Via);
       std::reverse(path.begin(), path.end());
       return path;
@@ -92,9 +93,27 @@ std::vector<TTableJoin*> JoinPathTo(TSourceTable& driver, const TSourceTable& ta
 
 }  // namespace
 
-bool TDataQuery::CanOptimizeTableJoins() const {
-  if (NoJoinOptimize || SourceTables.size() < 2) return false;
-  return std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& source) {
+bool TRowSources::IsTargetOfJoin(const TRunSource& table) const {
+  for (const TRunSource* source : order_) {
+    for (const auto& join : source->Joins) {
+      if (join->Inner == &table) return true;
+    }
+  }
+  return false;
+}
+
+bool TRowSources::IsTargetOfOuterJoin(const TRunSource& table) const {
+  for (const TRunSource* source : order_) {
+    for (const auto& join : source->Joins) {
+      if (join->Inner == &table && (join->Type == jtLeftOuter || join->Type == jtRightOuter)) return true;
+    }
+  }
+  return false;
+}
+
+bool TRowSources::CanOptimizeTableJoins() const {
+  if (plan_->NoJoinOptimize || order_.size() < 2) return false;
+  return std::any_of(order_.begin(), order_.end(), [](const TRunSource* source) {
     return std::any_of(source->Joins.begin(), source->Joins.end(), [](const auto& j) { return IsInnerJoin(*j); });
   });
 }
@@ -107,14 +126,14 @@ bool TDataQuery::CanOptimizeTableJoins() const {
 // joins reach is taken. Among the candidates the one with the fewest records
 // (as filtered; the first in the list on ties) drives when it has fewer
 // records than the driving table.
-void TDataQuery::OptimizeTableJoins() {
+void TRowSources::OptimizeTableJoins() {
   if (!CanOptimizeTableJoins()) return;
-  TSourceTable& driver = *SourceTables.front();
+  TRunSource& driver = *order_.front();
   if (!driver.Cursor) return;
 
-  std::vector<const TSourceTable*> keepOut;
-  if (DataChangeTarget != nullptr) {
-    keepOut.push_back(DataChangeTarget);
+  std::vector<const TRunSource*> keepOut;
+  if (plan_->DataChangeTarget != nullptr) {
+    keepOut.push_back(&Run(*plan_->DataChangeTarget));
     for (std::size_t i = 0; i < keepOut.size(); ++i) {
       for (const auto& join : keepOut[i]->Joins) {
         if (IsInnerJoin(*join) && std::find(keepOut.begin(), keepOut.end(), join->Inner) == keepOut.end())
@@ -123,23 +142,23 @@ void TDataQuery::OptimizeTableJoins() {
     }
   }
 
-  TSourceTable* best = nullptr;
+  TRunSource* best = nullptr;
   std::int32_t bestCount = 0;
-  for (const auto& source : SourceTables) {
-    TSourceTable& table = *source;
+  for (TRunSource* source : order_) {
+    TRunSource& table = *source;
     if (&table == &driver || !table.Cursor) continue;
     if (std::find(keepOut.begin(), keepOut.end(), &table) != keepOut.end()) continue;
     bool innerJoined = false;
-    for (const auto& outer : SourceTables) {
+    for (const TRunSource* outer : order_) {
       for (const auto& join : outer->Joins) {
         if (join->Inner == &table && IsInnerJoin(*join) && !IsTargetOfOuterJoin(*outer)) innerJoined = true;
       }
     }
     if (!innerJoined) continue;
-    const std::vector<TTableJoin*> path = JoinPathTo(driver, table);
+    const std::vector<TRunJoin*> path = JoinPathTo(driver, table);
     if (path.empty()) continue;
     if (!std::all_of(path.begin(), path.end(),
-                     [](const TTableJoin* j) { return j->Type == jtInner || j->Type == jtNone; }))
+                     [](const TRunJoin* j) { return j->Type == jtInner || j->Type == jtNone; }))
       continue;
     const std::int32_t count = table.Cursor->GetRecordCount();
     if (best == nullptr || count < bestCount) {
@@ -150,31 +169,27 @@ void TDataQuery::OptimizeTableJoins() {
   if (best == nullptr || bestCount >= driver.Cursor->GetRecordCount()) return;
 
   FlipJoins(*best);
-  int order = 0;
-  for (const auto& source : SourceTables) source->JoinOrder = ++order;
 }
 
 // Reverses the joins on the path from the driving table down to table, from
 // the top: each reversal makes the inner table the outer one and puts it in
 // front of its former outer table in the source list, so table ends first.
-void TDataQuery::FlipJoins(TSourceTable& table) {
-  if (SourceTables.empty()) RaiseSqlError(kJoinOptimizationError);
-  const std::vector<TTableJoin*> path = JoinPathTo(*SourceTables.front(), table);
+void TRowSources::FlipJoins(TRunSource& table) {
+  if (order_.empty()) RaiseSqlError(kJoinOptimizationError);
+  const std::vector<TRunJoin*> path = JoinPathTo(*order_.front(), table);
   if (path.empty()) RaiseSqlError(kJoinOptimizationError);
-  for (TTableJoin* join : path) FlipJoin(*join);
+  for (TRunJoin* join : path) FlipJoin(*join);
 }
 
-void TDataQuery::FlipJoin(TTableJoin& join) {
-  TSourceTable* outer = join.Outer;
-  TSourceTable* inner = join.Inner;
+void TRowSources::FlipJoin(TRunJoin& join) {
+  TRunSource* outer = join.Outer;
+  TRunSource* inner = join.Inner;
   if (outer == nullptr || inner == nullptr) RaiseSqlError(kJoinOptimizationError);
   const auto entry =
       std::find_if(outer->Joins.begin(), outer->Joins.end(), [&](const auto& j) { return j.get() == &join; });
-  const auto outerAt =
-      std::find_if(SourceTables.begin(), SourceTables.end(), [&](const auto& s) { return s.get() == outer; });
-  const auto innerAt =
-      std::find_if(SourceTables.begin(), SourceTables.end(), [&](const auto& s) { return s.get() == inner; });
-  if (entry == outer->Joins.end() || outerAt == SourceTables.end() || innerAt == SourceTables.end())
+  const auto outerAt = std::find(order_.begin(), order_.end(), outer);
+  const auto innerAt = std::find(order_.begin(), order_.end(), inner);
+  if (entry == outer->Joins.end() || outerAt == order_.end() || innerAt == order_.end())
     RaiseSqlError(kJoinOptimizationError);
 
   // A join filter belongs to the cursor it was placed on, the former inner one.
@@ -182,7 +197,7 @@ void TDataQuery::FlipJoin(TTableJoin& join) {
     inner->Cursor->DropFilter(join.FilterHandle);
     join.FilterHandle = 0;
   }
-  std::unique_ptr<TTableJoin> moved = std::move(*entry);
+  std::unique_ptr<TRunJoin> moved = std::move(*entry);
   outer->Joins.erase(entry);
   moved->Outer = inner;
   moved->Inner = outer;
@@ -198,7 +213,7 @@ void TDataQuery::FlipJoin(TTableJoin& join) {
 // a constant; column-free function arguments of the inner side are computed
 // once too. AND, OR and NOT stay as they are. The tree must have been
 // verified (its columns know their source tables).
-TExpTokenPtr TDataQuery::BuildNextJoinFilter(const TTableJoin& join) {
+TExpTokenPtr TRowSources::BuildNextJoinFilter(const TRunJoin& join) {
   if (!join.Condition) return {};
   TExpTokenPtr filter = CopyExpressionTokens(join.Condition.get());
   filter->Parent = nullptr;
@@ -211,9 +226,9 @@ TExpTokenPtr TDataQuery::BuildNextJoinFilter(const TTableJoin& join) {
       pending.pop_back();
       if (node == nullptr) continue;
       if (node->NodeClass == enFIELD) {
-        const auto* source =
-            node->Source != nullptr ? static_cast<const TSourceTable*>(node->Source) : FindColumnSource(*node);
-        found = source == join.Inner;
+        const auto* source = node->Source != nullptr ? static_cast<const TPlanSource*>(node->Source)
+                                                     : plan_->FindColumnSource(*node);
+        found = join.Inner != nullptr && source == join.Inner->Plan;
       }
       pending.push_back(node->Left.get());
       pending.push_back(node->Right.get());
@@ -223,7 +238,8 @@ TExpTokenPtr TDataQuery::BuildNextJoinFilter(const TTableJoin& join) {
     return found;
   };
   auto computeOnce = [&](const TExpToken& reference, const TExpToken& node, TExpToken* parent) {
-    TExpTokenPtr value = EvaluateConstant(reference, node, this, SortID, LanguageID, &EvaluateExpressionFieldData);
+    TExpTokenPtr value =
+        EvaluateConstant(reference, node, this, plan_->SortID, plan_->LanguageID, &TRowSources::EvaluateColumn);
     value->Parent = parent;
     return value;
   };

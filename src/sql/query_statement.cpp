@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "engine/data_session.h"
+#include "expressions/exp_tree.h"
 #include "sql/sql_errors.h"
 
 namespace tarn {
@@ -36,20 +39,29 @@ TDataQuery& TQueryStatement::NewQuery() {
   return *queries_.back();
 }
 
-void TQueryStatement::AddParameter(TExpToken& parameter) { parameters_.push_back(&parameter); }
+void TQueryStatement::AddParameter(TExpToken& parameter) {
+  parameters_.Nodes.emplace_back(&parameter, parameters_.Nodes.size());
+  parameterSlots_.emplace_back();
+}
+
+void TQueryStatement::BindParameterSlots(const TPlaceholderNodes& slots) {
+  for (const auto& [node, number] : slots.Nodes) {
+    if (number < parameterSlots_.size()) parameterSlots_[number].push_back(node);
+  }
+}
 
 TExpSubQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
   (void)parser;  // the statement's own parser: sub-selects share it
   TDataQuery& query = NewQuery();
-  query.IsSubSelect = true;
-  query.ParseQuery(/*subSelect=*/true, /*unionPart=*/false);
+  query.ParseQuery(TQueryRole::SubSelect);
   return &query;
 }
 
 void TQueryStatement::ResetQueryList() {
   while (!queries_.empty()) queries_.pop_back();
   queries_.push_back(std::make_unique<TDataQuery>(*this));
-  parameters_.clear();
+  parameters_.Nodes.clear();
+  parameterSlots_.clear();
 }
 
 void TQueryStatement::ParseNextStatement() {
@@ -57,7 +69,7 @@ void TQueryStatement::ParseNextStatement() {
   parser_.TableName.clear();
   parser_.DatabaseName = directory_.Name();
   parser_.ExpressionDescription = kStatementDescription;
-  MasterQuery().ParseQuery(/*subSelect=*/false, /*unionPart=*/false);
+  MasterQuery().ParseQuery(TQueryRole::Statement);
 }
 
 void TQueryStatement::ParseStatement(const std::string& text) {
@@ -74,46 +86,51 @@ void TQueryStatement::PrepareStatement(const std::string& text) {
 
 void TQueryStatement::PrepareDataQueries() {
   TDataQuery& master = MasterQuery();
-  kind_ = master.Kind;
-  if (kind_ == skSelect) {
-    master.RequestLive = RequestLive && master.RequestLive;
-    master.MaxRowCount = MaxRowCount;
-  } else {
-    master.RequestLive = true;
-    master.MaxRowCount = -1;
+  kind_ = master.StatementKind();
+  for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) {
+    TDataQuery& query = **it;
+    if (&query == &master) {
+      query.PrepareQuery(kind_ == skSelect ? RequestLive : true, kind_ == skSelect ? MaxRowCount : -1);
+    } else {
+      query.PrepareQuery(true, -1);
+    }
   }
-  for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->PrepareQuery();
   // A UNION part writes its rows into the result table of the query it
   // follows.
   for (const auto& query : queries_) {
-    if (query->UnionPart != nullptr) query->UnionPart->resultCursor_ = query->resultCursor_;
+    const auto* select = std::get_if<TSelectSyntax>(&query->Syntax());
+    if (select != nullptr && select->UnionPart != nullptr) select->UnionPart->SetUnionTarget(query->ResultCursor());
   }
-  liveRequested_ = master.RequestLive;
-  liveGranted_ = master.LiveResult;
-  selectStar_ = master.SelectStar;
+  liveRequested_ = master.LiveRequested();
+  liveGranted_ = master.LiveGranted();
+  const auto* masterSelect = std::get_if<TSelectSyntax>(&master.Syntax());
+  selectStar_ = masterSelect != nullptr && masterSelect->SelectStar;
   if (statementCallback_ != nullptr) {
     statementCallback_(statementUserData_, *this, kind_, selectStar_, liveGranted_, liveRequested_);
   }
 }
 
 void TQueryStatement::SetStatementParameters(std::span<const TQueryParameter> values) {
-  if (values.size() > parameters_.size()) RaiseSqlError("Internal parameter error");
+  if (values.size() > parameters_.Nodes.size()) RaiseSqlError("Internal parameter error");
   for (std::size_t i = 0; i < values.size(); ++i) {
     const TQueryParameter& value = values[i];
-    TExpToken& node = *parameters_[i];
-    node.DataType = value.DataType;
-    node.SubType = value.SubType;
-    node.IsNull = value.IsNull;
     // A memo's value is its text with a zero byte after it.
     const bool memo = value.DataType == dtBlob && value.SubType == dstMemo;
     const std::size_t size = value.Bytes.size() + (memo ? 1 : 0);
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       RaiseSqlError("Internal parameter error");
     }
-    node.SetDataSize(static_cast<std::int32_t>(size));
-    std::memset(node.ValueData(), 0, node.ValueCapacity());
-    if (!value.Bytes.empty()) std::memcpy(node.ValueData(), value.Bytes.data(), value.Bytes.size());
-    node.Decimals = value.DataType == dtBlob ? 0 : value.Decimals;
+    // Every node of the prepared queries' trees that stands for it.
+    for (TExpToken* slot : parameterSlots_[i]) {
+      TExpToken& node = *slot;
+      node.DataType = value.DataType;
+      node.SubType = value.SubType;
+      node.IsNull = value.IsNull;
+      node.SetDataSize(static_cast<std::int32_t>(size));
+      std::memset(node.ValueData(), 0, node.ValueCapacity());
+      if (!value.Bytes.empty()) std::memcpy(node.ValueData(), value.Bytes.data(), value.Bytes.size());
+      node.Decimals = value.DataType == dtBlob ? 0 : value.Decimals;
+    }
   }
 }
 
@@ -125,9 +142,9 @@ void TQueryStatement::ExecuteDataQueries(TDataCursor*& result) {
   }
   TDataQuery& master = MasterQuery();
   master.ExecuteQuery(result);
-  executionTime_ += master.ExecutionTime;
-  rowsAffected_ += master.RowsAffected;
-  if (master.Kind != skSelect) result = nullptr;
+  executionTime_ += master.ExecutionTime();
+  rowsAffected_ += master.RowsAffected();
+  if (master.StatementKind() != skSelect) result = nullptr;
 }
 
 void TQueryStatement::ExecuteStatement(TDataCursor*& result, bool progressWanted) {

@@ -15,6 +15,7 @@
 #include "cursor/data_cursor.h"
 #include "expressions/expression_parser.h"
 #include "sql/data_query.h"
+#include "sql/placeholders.h"
 #include "sql/query_parameter.h"
 #include "storage/formats/field_definition.h"
 
@@ -89,7 +90,13 @@ class TQueryStatement final : public TExpressionParserOwner {
   const std::vector<std::unique_ptr<TDataQuery>>& Queries() const noexcept { return queries_; }
   // A new query registered at the end of the list (sub-selects, UNION parts).
   TDataQuery& NewQuery();
-  const std::vector<TExpToken*>& Parameters() const noexcept { return parameters_; }
+  // The '?' nodes of the parse results, numbered in the order met. They only
+  // name the placeholders: the values of an execution go to the nodes of
+  // the executors' own trees (BindParameterSlots).
+  const TPlaceholderNodes& Parameters() const noexcept { return parameters_; }
+  // Makes the listed nodes (of an executor's trees) receive the values of
+  // their placeholders.
+  void BindParameterSlots(const TPlaceholderNodes& slots);
 
   // TExpressionParserOwner
   void AddParameter(TExpToken& parameter) override;
@@ -104,7 +111,8 @@ class TQueryStatement final : public TExpressionParserOwner {
   TDataDirectory& directory_;
   TExpressionParser parser_;
   std::vector<std::unique_ptr<TDataQuery>> queries_;
-  std::vector<TExpToken*> parameters_;
+  TPlaceholderNodes parameters_;
+  std::vector<std::vector<TExpToken*>> parameterSlots_;  // per placeholder: where its values go
   void* passwordUserData_ = nullptr;
   TStatementPasswordCallback passwordCallback_ = nullptr;
   void* progressUserData_ = nullptr;

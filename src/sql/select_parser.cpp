@@ -161,32 +161,30 @@ class TSelectNestingGuard {
 
 // --- statement dispatch ---------------------------------------------------------------
 
-void TDataQuery::ParseQuery(bool subSelect, bool unionPart) {
+void TDataQuery::ParseQuery(TQueryRole role) {
   TExpressionParser& parser = statement_.Parser();
-  IsSubSelect = IsSubSelect || subSelect;
-  IsUnionPart = IsUnionPart || unionPart;
-  if (subSelect || unionPart) {
+  if (role != TQueryRole::Statement) {
     if (!parser.CheckTokenSymbol("SELECT")) RaiseFoundError(parser, "SELECT keyword expected, instead found '");
-    ParseSelectQuery();
+    ParseSelectQuery(role);
     return;
   }
   if (parser.CheckTokenSymbol("SELECT")) {
-    ParseSelectQuery();
+    ParseSelectQuery(role);
     return;
   }
   if (parser.CheckTokenSymbol("INSERT")) {
-    Kind = skInsert;
-    ParseInsertQuery();
+    kind_ = skInsert;
+    ParseInsertQuery(syntax_.emplace<TInsertSyntax>());
     return;
   }
   if (parser.CheckTokenSymbol("UPDATE")) {
-    Kind = skUpdate;
-    ParseUpdateQuery();
+    kind_ = skUpdate;
+    ParseUpdateQuery(syntax_.emplace<TUpdateSyntax>());
     return;
   }
   if (parser.CheckTokenSymbol("DELETE")) {
-    Kind = skDelete;
-    ParseDeleteQuery();
+    kind_ = skDelete;
+    ParseDeleteQuery(syntax_.emplace<TDeleteSyntax>());
     return;
   }
   // CREATE, ALTER and DROP look at their second word without taking it: the
@@ -194,10 +192,10 @@ void TDataQuery::ParseQuery(bool subSelect, bool unionPart) {
   if (parser.CheckTokenSymbol("CREATE")) {
     parser.NextToken();
     if (parser.CheckTokenSymbol("TABLE")) {
-      Kind = skCreateTable;
+      kind_ = skCreateTable;
       ParseCreateTableQuery();
     } else if (IsAnySymbol(parser, {"INDEX", "IF", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"})) {
-      Kind = skCreateIndex;
+      kind_ = skCreateIndex;
       ParseCreateIndexQuery();
     } else {
       RaiseFoundError(parser, "TABLE or INDEX keyword expected, instead found '");
@@ -207,17 +205,17 @@ void TDataQuery::ParseQuery(bool subSelect, bool unionPart) {
   if (parser.CheckTokenSymbol("ALTER")) {
     parser.NextToken();
     if (!parser.CheckTokenSymbol("TABLE")) RaiseFoundError(parser, "TABLE keyword expected, instead found '");
-    Kind = skAlterTable;
+    kind_ = skAlterTable;
     ParseAlterTableQuery();
     return;
   }
   if (parser.CheckTokenSymbol("DROP")) {
     parser.NextToken();
     if (parser.CheckTokenSymbol("TABLE")) {
-      Kind = skDropTable;
+      kind_ = skDropTable;
       ParseDropTableQuery();
     } else if (parser.CheckTokenSymbol("INDEX")) {
-      Kind = skDropIndex;
+      kind_ = skDropIndex;
       ParseDropIndexQuery();
     } else {
       RaiseFoundError(parser, "TABLE or INDEX keyword expected, instead found '");
@@ -229,67 +227,72 @@ void TDataQuery::ParseQuery(bool subSelect, bool unionPart) {
 
 // --- SELECT -------------------------------------------------------------------------------
 
-void TDataQuery::ParseSelectQuery() {
+void TDataQuery::ParseSelectQuery(TQueryRole role) {
   TExpressionParser& parser = statement_.Parser();
   const TSelectNestingGuard nesting(parser);
-  const bool master = !IsSubSelect && !IsUnionPart;
-  Kind = skSelect;
+  const bool master = role == TQueryRole::Statement;
+  kind_ = skSelect;
+  TSelectSyntax& s = syntax_.emplace<TSelectSyntax>();
+  s.IsSubSelect = role == TQueryRole::SubSelect || role == TQueryRole::InsertSource;
+  s.IsUnionPart = role == TQueryRole::UnionPart || role == TQueryRole::InsertSourceUnionPart;
+  s.IsInsertSource = role == TQueryRole::InsertSource || role == TQueryRole::InsertSourceUnionPart;
+  // The rows of an INSERT are always a result table of their own, so rows
+  // appended to a table the SELECT reads are never read back.
+  if (role == TQueryRole::InsertSource) s.LiveAllowed = false;
   parser.NextToken();  // SELECT
 
   if (parser.CheckTokenSymbol("ALL")) parser.NextToken();
   if (parser.CheckTokenSymbol("DISTINCT")) {
-    Distinct = true;
+    s.Distinct = true;
     parser.NextToken();
   }
 
-  ParseSelectList();
+  ParseSelectList(s);
 
   if (parser.CheckTokenSymbol("INTO")) {
     if (!master) RaiseSqlError("The INTO clause can only be used with the master query");
-    ParseIntoClause();
+    ParseIntoClause(s);
   }
 
   if (!parser.CheckTokenSymbol("FROM")) RaiseFoundError(parser, "FROM keyword expected, instead found '");
   parser.NextToken();
-  ParseFromClause();
+  ParseFromClause(s);
 
   if (parser.CheckTokenSymbol("WHERE")) {
     parser.NextToken();
-    AndInto(WhereTree, ParseWhereExpression(/*isWhere=*/true));
-    HasWhere = true;
+    AndInto(s.WhereTree, ParseWhereExpression(/*isWhere=*/true));
   }
-  ParseWithLocks();
+  ParseWithLocks(s);
   if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
+    s.NoJoinOptimize = true;
     parser.NextToken();
   }
   if (parser.CheckTokenSymbol("UNION")) {
     parser.NextToken();
     if (parser.CheckTokenSymbol("ALL")) {
-      UnionType = utUnionAll;
+      s.UnionType = utUnionAll;
       parser.NextToken();
     } else {
-      UnionType = utUnion;
-      Distinct = true;
+      s.UnionType = utUnion;
+      s.Distinct = true;
     }
     TDataQuery& part = statement_.NewQuery();
-    UnionPart = &part;
-    part.IsInsertSource = IsInsertSource;
-    part.ParseQuery(/*subSelect=*/false, /*unionPart=*/true);
+    s.UnionPart = &part;
+    part.ParseQuery(s.IsInsertSource ? TQueryRole::InsertSourceUnionPart : TQueryRole::UnionPart);
   }
   // A UNION part ends here: what follows belongs to the query it follows.
-  if (IsUnionPart) return;
+  if (s.IsUnionPart) return;
 
   if (parser.CheckTokenSymbol("GROUP")) {
     parser.NextToken();
     if (!parser.CheckTokenSymbol("BY"))
       RaiseFoundError(parser, "BY keyword expected after GROUP keyword, instead found '");
     parser.NextToken();
-    HasGroupBy = true;
+    s.HasGroupBy = true;
     for (;;) {
-      TGroupByField item;
+      TColumnReferenceSyntax item;
       ParseColumnReference(item, "Column name or column number expected in GROUP BY clause, instead found '");
-      GroupBy.push_back(std::move(item));
+      s.GroupBy.push_back(std::move(item));
       if (!parser.CheckToken(',')) break;
       parser.NextToken();
     }
@@ -297,8 +300,7 @@ void TDataQuery::ParseSelectQuery() {
 
   if (parser.CheckTokenSymbol("HAVING")) {
     parser.NextToken();
-    HavingTree = ParseHavingExpression();
-    HasHaving = true;
+    s.HavingTree = ParseHavingExpression();
   }
 
   if (parser.CheckTokenSymbol("ORDER")) {
@@ -306,9 +308,9 @@ void TDataQuery::ParseSelectQuery() {
     if (!parser.CheckTokenSymbol("BY"))
       RaiseFoundError(parser, "BY keyword expected after ORDER keyword, instead found '");
     parser.NextToken();
-    HasOrderBy = true;
+    s.HasOrderBy = true;
     for (;;) {
-      TOrderByField item;
+      TOrderItemSyntax item;
       ParseColumnReference(item, "Column name or column number expected in ORDER BY clause, instead found '");
       if (IsAnySymbol(parser, {"ASC", "ASCENDING"})) {
         parser.NextToken();
@@ -316,12 +318,12 @@ void TDataQuery::ParseSelectQuery() {
         item.Descending = true;
         parser.NextToken();
       }
-      OrderBy.push_back(std::move(item));
+      s.OrderBy.push_back(std::move(item));
       if (!parser.CheckToken(',')) break;
       parser.NextToken();
     }
     if (parser.CheckTokenSymbol("NOCASE")) {
-      CaseInsensitiveOrder = true;
+      s.CaseInsensitiveOrder = true;
       parser.NextToken();
     }
   }
@@ -332,11 +334,11 @@ void TDataQuery::ParseSelectQuery() {
     if (!ReadIntegerToken(parser, 0, std::numeric_limits<std::int64_t>::max(), count)) {
       RaiseFoundError(parser, "Integer value expected after TOP keyword, instead found '");
     }
-    Top = count;
+    s.Top = count;
     parser.NextToken();
   }
 
-  ParseWithLocks();
+  ParseWithLocks(s);
 
   if (parser.CheckTokenSymbol("LANGUAGE")) {
     parser.NextToken();
@@ -345,18 +347,18 @@ void TDataQuery::ParseSelectQuery() {
         !IsValidLanguageConstant(language)) {
       RaiseSqlError("Invalid language constant '" + language + "'" + " specified after LANGUAGE keyword");
     }
-    LanguageID = ConvertLanguageConstantToID(language);
-    LanguageGiven = true;
+    s.LanguageID = ConvertLanguageConstantToID(language);
+    s.LanguageGiven = true;
     parser.NextToken();
     if (parser.CheckTokenSymbol("SORT")) {
       parser.NextToken();
       const std::string sort = parser.TokenAsString();
       if ((!parser.CheckToken(tkIdentifier) && !parser.CheckToken(tkQuotedString)) ||
-          !IsValidSortConstant(LanguageID, sort)) {
+          !IsValidSortConstant(s.LanguageID, sort)) {
         RaiseSqlError("Invalid sort constant '" + sort + "'" + " specified after SORT keyword");
       }
-      SortID = ConvertSortConstantToID(LanguageID, sort);
-      SortGiven = true;
+      s.SortID = ConvertSortConstantToID(s.LanguageID, sort);
+      s.SortGiven = true;
       parser.NextToken();
     }
   }
@@ -367,13 +369,13 @@ void TDataQuery::ParseSelectQuery() {
       RaiseFoundError(parser, "WITH keyword expected after ENCRYPTED keyword, instead found '");
     }
     parser.NextToken();
-    Password = parser.TokenAsString();
-    Encrypted = !Password.empty();
+    s.Password = parser.TokenAsString();
+    s.Encrypted = !s.Password.empty();
     parser.NextToken();
   }
 
   if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
+    s.NoJoinOptimize = true;
     parser.NextToken();
   }
 
@@ -387,10 +389,10 @@ void TDataQuery::ParseSelectQuery() {
   }
 }
 
-void TDataQuery::ParseSelectList() {
+void TDataQuery::ParseSelectList(TSelectSyntax& s) {
   TExpressionParser& parser = statement_.Parser();
   for (;;) {
-    TResultField field;
+    TSelectItemSyntax field;
     ParseSelectColumnExpression(field);
     bool aliased = false;
     if (parser.CheckTokenSymbol("AS")) {
@@ -414,16 +416,16 @@ void TDataQuery::ParseSelectList() {
         parser.NextToken();
       }
     }
-    ResultFields.push_back(std::move(field));
+    s.SelectList.push_back(std::move(field));
     if (!parser.CheckToken(',')) break;
     parser.NextToken();
   }
-  const TResultField& first = ResultFields.front();
-  SelectStar = ResultFields.size() == 1 && first.Expression && first.Expression->NodeClass == enFIELD &&
+  const TSelectItemSyntax& first = s.SelectList.front();
+  s.SelectStar = s.SelectList.size() == 1 && first.Expression && first.Expression->NodeClass == enFIELD &&
                first.Expression->TableName.empty() && first.Expression->FieldName == "*";
 }
 
-void TDataQuery::ParseSelectColumnExpression(TResultField& field) {
+void TDataQuery::ParseSelectColumnExpression(TSelectItemSyntax& field) {
   TExpressionParser& parser = statement_.Parser();
   TDescriptionScope description(parser, kColumnDescription);
   // The select list ends at FROM or INTO: an item that starts there is empty.
@@ -449,55 +451,53 @@ void TDataQuery::ParseSelectColumnExpression(TResultField& field) {
       field.ColumnName = argument->FieldName;
     } else {
       field.Computed = true;
-      HasComputedColumns = true;
     }
-    if (field.Calculation == rcAvg) HasAverages = true;
     return;
   }
   if (ContainsAggregate(&root)) RaiseSqlError("Aggregate functions cannot be used within expressions");
   field.Computed = true;
-  HasComputedColumns = true;
 }
 
-void TDataQuery::ParseIntoClause() {
+void TDataQuery::ParseIntoClause(TSelectSyntax& s) {
   TExpressionParser& parser = statement_.Parser();
   parser.NextToken();  // INTO
   auto isTableName = [&] {
     return (parser.CheckToken(tkIdentifier) && !parser.CheckTokenSymbol("FROM")) || parser.CheckToken(tkQuotedString);
   };
   if (parser.CheckTokenSymbol("MEMORY")) {
-    InMemoryResult = true;
+    s.InMemoryResult = true;
     parser.NextToken();
     // Without a name the result table gets a generated one.
     if (isTableName()) {
-      ResultTableName = CutToLength(parser.TokenAsString(), kMaxShortString);
+      s.ResultTableName = CutToLength(parser.TokenAsString(), kMaxShortString);
       parser.NextToken();
     }
   } else {
     if (!isTableName()) RaiseFoundError(parser, "Result table name expected in INTO clause, instead found '");
-    ResultTableName = CutToLength(parser.TokenAsString(), kMaxShortString);
+    s.ResultTableName = CutToLength(parser.TokenAsString(), kMaxShortString);
     parser.NextToken();
   }
-  RequestLive = false;
+  s.LiveAllowed = false;
 }
 
-void TDataQuery::ParseFromClause() {
+void TDataQuery::ParseFromClause(TFromSyntax& from) {
   TExpressionParser& parser = statement_.Parser();
   for (;;) {
-    AddSourceTable(ParseSourceTable("Table name expected after FROM keyword, instead found '"), /*first=*/false);
-    ParseJoinClauses();
+    AddSourceTable(from, ParseSourceTable(from, "Table name expected after FROM keyword, instead found '"),
+                   /*first=*/false);
+    ParseJoinClauses(from);
     if (!parser.CheckToken(',')) break;
     parser.NextToken();
-    HasJoins = true;
+    from.HasJoins = true;
   }
 }
 
-void TDataQuery::ParseJoinClauses() {
+void TDataQuery::ParseJoinClauses(TFromSyntax& from) {
   TExpressionParser& parser = statement_.Parser();
   bool afterJoin = false;
   for (;;) {
     if (afterJoin && parser.CheckTokenSymbol("FULL")) {
-      RaiseSqlError("Full outer joins are currently not supported in Tarn SQL " + std::string(StatementWord(Kind)) +
+      RaiseSqlError("Full outer joins are currently not supported in Tarn SQL " + std::string(StatementWord(kind_)) +
                     " statements");
     }
     TJoinType type;
@@ -522,81 +522,72 @@ void TDataQuery::ParseJoinClauses() {
       return;
     }
     parser.NextToken();  // JOIN
-    HasJoins = true;
+    from.HasJoins = true;
     // A right outer join's table is placed first, so that it drives and the
     // join becomes a left outer join from it.
-    AddSourceTable(ParseSourceTable("Table name expected after JOIN keyword, instead found '"),
+    AddSourceTable(from, ParseSourceTable(from, "Table name expected after JOIN keyword, instead found '"),
                    /*first=*/type == jtRightOuter);
     if (!parser.CheckTokenSymbol("ON")) RaiseFoundError(parser, "ON keyword expected in JOIN clause, instead found '");
     parser.NextToken();
     TExpTokenPtr condition = ParseWhereExpression(/*isWhere=*/false);
     PrepareNextJoinExpression(type, condition.get());
-    AndInto(WhereTree, std::move(condition));
-    HasWhere = true;
+    AndInto(from.WhereTree, std::move(condition));
     afterJoin = true;
   }
 }
 
-std::unique_ptr<TSourceTable> TDataQuery::ParseSourceTable(std::string_view missingNameMessage) {
+TSourceTableSyntax TDataQuery::ParseSourceTable(const TFromSyntax& from, std::string_view missingNameMessage) {
   TExpressionParser& parser = statement_.Parser();
-  auto table = std::make_unique<TSourceTable>();
+  TSourceTableSyntax table;
   if (parser.CheckTokenSymbol("MEMORY")) {
-    table->InMemory = true;
+    table.InMemory = true;
     parser.NextToken();
   }
   // A bracketed name is not a table name.
   if (!parser.CheckToken(tkIdentifier) && !parser.CheckToken(tkQuotedString)) {
     RaiseFoundError(parser, missingNameMessage);
   }
-  table->SetTableName(parser.TokenAsString());
-  if (table->InMemory) table->DatabaseName = "Memory";
+  table.SetTableName(parser.TokenAsString());
+  if (table.InMemory) table.DatabaseName = "Memory";
   parser.NextToken();
   if (parser.CheckTokenSymbol("AS")) {
     parser.NextToken();
     if (!IsNameToken(parser)) RaiseFoundError(parser, "Symbol or string expected after AS keyword, instead found '");
-    table->SetAliasName(parser.TokenAsString());
+    table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
-  } else if ((parser.CheckToken(tkIdentifier) && !EndsTableReference(parser, Kind, IsInsertSource)) ||
+  } else if ((parser.CheckToken(tkIdentifier) && !EndsTableReference(parser, kind_, ParsingInsertSource())) ||
              parser.CheckToken(tkQuotedString)) {
-    table->SetAliasName(parser.TokenAsString());
+    table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
   }
-  CheckForDuplicateSourceTable(table->CorrelationName, *table);
+  from.CheckForDuplicateSourceTable(table.CorrelationName, from.Sources.size());
   return table;
 }
 
-void TDataQuery::AddSourceTable(std::unique_ptr<TSourceTable> table, bool first) {
+void TDataQuery::AddSourceTable(TFromSyntax& from, TSourceTableSyntax table, bool first) {
   if (first) {
-    SourceTables.insert(SourceTables.begin(), std::move(table));
+    from.Sources.insert(from.Sources.begin(), std::move(table));
   } else {
-    SourceTables.push_back(std::move(table));
-  }
-  int position = 0;
-  for (const auto& source : SourceTables) {
-    source->Position = ++position;
-    source->JoinOrder = position;
+    from.Sources.push_back(std::move(table));
   }
 }
 
-void TDataQuery::CheckForDuplicateSourceTable(const std::string& name, const TSourceTable& table) const {
-  for (const auto& source : SourceTables) {
-    if (source.get() != &table && AnsiSameText(source->CorrelationName, name)) {
-      RaiseSqlError("Duplicate table correlation name '" + name + "'" + " found in source tables");
-    }
-  }
+bool TDataQuery::ParsingInsertSource() const {
+  const auto* select = std::get_if<TSelectSyntax>(&syntax_);
+  return select != nullptr && select->IsInsertSource;
 }
 
-void TDataQuery::ParseWithLocks() {
+void TDataQuery::ParseWithLocks(TSelectSyntax& s) {
   TExpressionParser& parser = statement_.Parser();
   if (!parser.CheckTokenSymbol("WITH")) return;
   parser.NextToken();
   if (!parser.CheckTokenSymbol("LOCKS"))
     RaiseFoundError(parser, "LOCKS keyword expected after WITH keyword, instead found '");
   parser.NextToken();
-  WithLocks = true;
+  s.WithLocks = true;
 }
 
-void TDataQuery::ParseColumnReference(TGroupByField& item, std::string_view missingMessage) {
+void TDataQuery::ParseColumnReference(TColumnReferenceSyntax& item, std::string_view missingMessage) {
   TExpressionParser& parser = statement_.Parser();
   if (parser.CheckToken(tkInteger)) {
     std::int64_t number = 0;

@@ -1,12 +1,11 @@
-// WHERE and HAVING reduction. The query's single WHERE tree (every ON
-// condition and the WHERE condition joined by AND) is taken apart: comparisons
-// between columns of two tables become joins between source tables,
-// functions and predicates over several tables go to the per-row scan
+// WHERE reduction, a step of binding. The plan's single WHERE tree (every ON
+// condition and the WHERE condition joined by AND) is taken apart:
+// comparisons between columns of two tables become joins between source
+// tables, functions and predicates over several tables go to the per-row scan
 // expression, and what stays refers to one table per part (the filters of
-// execution). Then the default (cross product) joins are reduced, the source
-// list is put in join order, and HAVING aggregates become references to the
-// result columns holding them. Join optimisation and join filters live in
-// join_planning.cpp.
+// execution). Then the default (cross product) joins are reduced and the
+// source list is put in join order. Join optimisation and join filters belong
+// to execution (join_planning.cpp).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,7 +14,7 @@
 #include "expressions/exp_tree.h"
 #include "expressions/expression_verifier.h"
 #include "platform/code_page.h"
-#include "sql/data_query.h"
+#include "sql/row_source_plan.h"
 #include "sql/sql_errors.h"
 
 namespace tarn {
@@ -28,25 +27,9 @@ constexpr std::string_view kMultipleNamesInJoin =
 constexpr std::string_view kJoinValidationError =
     "Internal join error attempting to validate table correlation names involved in join";
 constexpr std::string_view kTableFilterError = "Internal table filter error";
-constexpr std::string_view kHavingNotFound = "Expression in HAVING clause not found in source columns";
 
 bool IsComparison(const TExpToken& node) {
   return node.NodeClass == enBINARY && node.Operator >= eoEQ && node.Operator <= eoLE && node.Left && node.Right;
-}
-
-bool IsAggregate(const TExpToken& node) {
-  if (node.NodeClass != enFUNC) return false;
-  switch (node.Operator) {
-    case eoSUM:
-    case eoRUNSUM:
-    case eoCOUNT:
-    case eoMIN:
-    case eoMAX:
-    case eoAVG:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Calls visit for every node of the subtree, the root first, without
@@ -100,13 +83,13 @@ bool ContainsOuterJoinCondition(const TExpToken* root) {
 // The correlation names the columns of a subtree refer to, each once, in the
 // order met: a qualified column's own name, an unqualified column's table
 // (none when no source table has such a column; verification reports it).
-std::vector<std::string> CorrelationNamesOf(const TDataQuery& query, const TExpToken* root) {
+std::vector<std::string> CorrelationNamesOf(const TRowSourcePlan& query, const TExpToken* root) {
   std::vector<std::string> names;
   ForEachNode(root, [&](const TExpToken& node) {
     if (node.NodeClass != enFIELD) return true;
     std::string name = node.TableName;
     if (name.empty()) {
-      const TSourceTable* source = query.FindColumnSource(node);
+      const TPlanSource* source = query.FindColumnSource(node);
       if (source == nullptr) return true;
       name = source->CorrelationName;
     }
@@ -119,7 +102,7 @@ std::vector<std::string> CorrelationNamesOf(const TDataQuery& query, const TExpT
 }
 
 // Every qualified column must name a table of FROM.
-void CheckCorrelationNames(const TDataQuery& query, const TExpToken& root) {
+void CheckCorrelationNames(const TRowSourcePlan& query, const TExpToken& root) {
   ForEachNode(&root, [&](const TExpToken& node) {
     if (node.NodeClass == enFIELD && !node.TableName.empty() && query.FindSourceTable(node.TableName) == nullptr) {
       RaiseSqlError("Table correlation name '" + node.TableName + "'" +
@@ -130,22 +113,22 @@ void CheckCorrelationNames(const TDataQuery& query, const TExpToken& root) {
 }
 
 // The join with a condition from outer to inner, if any.
-bool HasConditionJoin(const TSourceTable& outer, const TSourceTable& inner) {
+bool HasConditionJoin(const TPlanSource& outer, const TPlanSource& inner) {
   return std::any_of(outer.Joins.begin(), outer.Joins.end(),
                      [&](const auto& join) { return join->Inner == &inner && join->Type != jtNone; });
 }
 
-bool IsConditionTarget(const std::vector<std::unique_ptr<TSourceTable>>& sources, const TSourceTable& table) {
+bool IsConditionTarget(const std::vector<std::unique_ptr<TPlanSource>>& sources, const TPlanSource& table) {
   return std::any_of(sources.begin(), sources.end(),
                      [&](const auto& source) { return HasConditionJoin(*source, table); });
 }
 
 // Whether to is reached from from through joins with a condition.
-bool ReachesThroughConditions(const TSourceTable& from, const TSourceTable& to) {
-  std::vector<const TSourceTable*> pending{&from};
-  std::vector<const TSourceTable*> seen;
+bool ReachesThroughConditions(const TPlanSource& from, const TPlanSource& to) {
+  std::vector<const TPlanSource*> pending{&from};
+  std::vector<const TPlanSource*> seen;
   while (!pending.empty()) {
-    const TSourceTable* table = pending.back();
+    const TPlanSource* table = pending.back();
     pending.pop_back();
     if (table == &to) return true;
     if (std::find(seen.begin(), seen.end(), table) != seen.end()) continue;
@@ -157,8 +140,8 @@ bool ReachesThroughConditions(const TSourceTable& from, const TSourceTable& to) 
 }
 
 // The tables reached from root through every join, root included.
-std::vector<TSourceTable*> ReachedFrom(TSourceTable& root) {
-  std::vector<TSourceTable*> reached{&root};
+std::vector<TPlanSource*> ReachedFrom(TPlanSource& root) {
+  std::vector<TPlanSource*> reached{&root};
   for (std::size_t i = 0; i < reached.size(); ++i) {
     for (const auto& join : reached[i]->Joins) {
       if (std::find(reached.begin(), reached.end(), join->Inner) == reached.end()) reached.push_back(join->Inner);
@@ -195,11 +178,11 @@ void MirrorComparison(TExpToken& node) {
 
 // --- join orders -------------------------------------------------------------------
 
-void TSourceTable::BumpJoinOrders() {
-  std::vector<TSourceTable*> pending{this};
-  std::vector<const TSourceTable*> seen;
+void TPlanSource::BumpJoinOrders() {
+  std::vector<TPlanSource*> pending{this};
+  std::vector<const TPlanSource*> seen;
   while (!pending.empty()) {
-    TSourceTable* table = pending.back();
+    TPlanSource* table = pending.back();
     pending.pop_back();
     // A ring of join conditions (reported later as a table joined twice)
     // must not renumber forever.
@@ -213,14 +196,14 @@ void TSourceTable::BumpJoinOrders() {
   }
 }
 
-void TDataQuery::SetupDefaultTableJoins() {
+void TRowSourcePlan::SetupDefaultTableJoins() {
   for (std::size_t i = 0; i + 1 < SourceTables.size(); ++i)
     SourceTables[i]->AddJoin(jtNone, nullptr, *SourceTables[i + 1], eoNOTDEFINED);
 }
 
 // --- WHERE reduction -------------------------------------------------------------------
 
-void TDataQuery::ReduceWhereExpression() {
+void TRowSourcePlan::ReduceWhereExpression() {
   if (!WhereTree) return;
   ReduceNextWhereExpressionToken(WhereTree, nullptr);
   LinkParents(WhereTree.get(), nullptr);
@@ -234,7 +217,7 @@ void TDataQuery::ReduceWhereExpression() {
 // out from below a NOT would lose the negation, so such parts stay where they
 // are and the whole NOT part, referring to several tables, is evaluated per
 // combined row.
-void TDataQuery::ReduceNextWhereExpressionToken(TExpTokenPtr& slot, TExpToken* parent) {
+void TRowSourcePlan::ReduceNextWhereExpressionToken(TExpTokenPtr& slot, TExpToken* parent) {
   struct TStep {
     TExpTokenPtr* Slot;
     TExpToken* Parent;
@@ -296,8 +279,8 @@ void TDataQuery::ReduceNextWhereExpressionToken(TExpTokenPtr& slot, TExpToken* p
         const std::vector<std::string> rightNames = CorrelationNamesOf(*this, node->Right.get());
         if (leftNames.size() > 1 || rightNames.size() > 1) RaiseSqlError(kMultipleNamesInJoin);
         if (leftNames.size() == 1 && rightNames.size() == 1 && !AnsiSameText(leftNames[0], rightNames[0])) {
-          TSourceTable* leftTable = FindSourceTable(leftNames[0]);
-          TSourceTable* rightTable = FindSourceTable(rightNames[0]);
+          TPlanSource* leftTable = FindSourceTable(leftNames[0]);
+          TPlanSource* rightTable = FindSourceTable(rightNames[0]);
           if (leftTable == nullptr || rightTable == nullptr) RaiseSqlError(kJoinValidationError);
           if (!step.UnderNot) MakeJoinCondition(*step.Slot, step.Parent, *leftTable, *rightTable);
           continue;
@@ -328,8 +311,8 @@ void TDataQuery::ReduceNextWhereExpressionToken(TExpTokenPtr& slot, TExpToken* p
 // earlier in the join order. An inner join whose left table is already
 // reached by a join condition keeps it as the outer table and puts the
 // right side's table behind it instead, unless that would close a ring.
-void TDataQuery::MakeJoinCondition(TExpTokenPtr& slot, TExpToken* parent, TSourceTable& leftTable,
-                                   TSourceTable& rightTable) {
+void TRowSourcePlan::MakeJoinCondition(TExpTokenPtr& slot, TExpToken* parent, TPlanSource& leftTable,
+                                   TPlanSource& rightTable) {
   TExpToken& node = *slot;
   TJoinType type = node.JoinType;
   // A WHERE comparison joins inner; a RIGHT JOIN's table was put first in the
@@ -355,8 +338,8 @@ void TDataQuery::MakeJoinCondition(TExpTokenPtr& slot, TExpToken* parent, TSourc
     }
   }
   if (swap) MirrorComparison(node);
-  TSourceTable& outer = swap ? rightTable : leftTable;
-  TSourceTable& inner = swap ? leftTable : rightTable;
+  TPlanSource& outer = swap ? rightTable : leftTable;
+  TPlanSource& inner = swap ? leftTable : rightTable;
 
   const TExpOperator parentOperator = parent != nullptr ? parent->Operator : eoNOTDEFINED;
   LinkParents(&node, nullptr);
@@ -367,7 +350,7 @@ void TDataQuery::MakeJoinCondition(TExpTokenPtr& slot, TExpToken* parent, TSourc
 
 // --- default joins and the join order ------------------------------------------------
 
-void TDataQuery::ReduceDefaultTableJoins() {
+void TRowSourcePlan::ReduceDefaultTableJoins() {
   // A table is reached by one join condition at most: the combined rows are
   // read along a tree of joins.
   for (const auto& source : SourceTables) {
@@ -399,7 +382,7 @@ void TDataQuery::ReduceDefaultTableJoins() {
   // The table with the lowest join order drives (the first in the list on
   // ties): nothing joins to it. This is the table with order 1 unless that
   // one was itself put behind another by a join condition.
-  TSourceTable* driver = std::min_element(SourceTables.begin(), SourceTables.end(), [](const auto& a, const auto& b) {
+  TPlanSource* driver = std::min_element(SourceTables.begin(), SourceTables.end(), [](const auto& a, const auto& b) {
                            return a->JoinOrder < b->JoinOrder;
                          })->get();
   for (const auto& source : SourceTables) {
@@ -410,9 +393,9 @@ void TDataQuery::ReduceDefaultTableJoins() {
   // that only reach each other (their cross product link to the rest now
   // points into the group). Such a group is joined to the driving table as a
   // cross product again, at a table no join condition reaches.
-  for (std::vector<TSourceTable*> reached = ReachedFrom(*driver); reached.size() < SourceTables.size();
+  for (std::vector<TPlanSource*> reached = ReachedFrom(*driver); reached.size() < SourceTables.size();
        reached = ReachedFrom(*driver)) {
-    TSourceTable* detached = nullptr;
+    TPlanSource* detached = nullptr;
     for (const auto& source : SourceTables) {
       if (std::find(reached.begin(), reached.end(), source.get()) != reached.end()) continue;
       if (IsConditionTarget(SourceTables, *source)) continue;
@@ -428,61 +411,20 @@ void TDataQuery::ReduceDefaultTableJoins() {
 
   // Each table comes after the table it is joined from, so that the source
   // list in join order reads every outer table before its inner tables.
-  const std::vector<TSourceTable*> reached = ReachedFrom(*driver);
-  for (TSourceTable* table : reached) {
+  const std::vector<TPlanSource*> reached = ReachedFrom(*driver);
+  for (TPlanSource* table : reached) {
     for (const auto& join : table->Joins) {
       if (join->Inner->JoinOrder <= table->JoinOrder) join->Inner->JoinOrder = table->JoinOrder + 1;
     }
   }
 }
 
-void TDataQuery::SortJoinOrders() {
+void TRowSourcePlan::SortJoinOrders() {
   // Equal orders keep their source list order.
   std::stable_sort(SourceTables.begin(), SourceTables.end(),
                    [](const auto& a, const auto& b) { return a->JoinOrder < b->JoinOrder; });
   int order = 0;
   for (const auto& source : SourceTables) source->JoinOrder = ++order;
-}
-
-// --- HAVING ----------------------------------------------------------------------------
-
-// Every aggregate in the HAVING tree becomes a column node of the result
-// table: FieldNumber is the result column's number, Source is null and
-// TableName empty, so the tree is evaluated with a result record as the row
-// (the result cursor's field callback reads the column by its number). Name,
-// type, sub type, size and decimals are the result column's.
-void TDataQuery::ReduceHavingExpression() {
-  std::vector<TExpToken*> pending;
-  if (HavingTree) pending.push_back(HavingTree.get());
-  while (!pending.empty()) {
-    TExpToken* node = pending.back();
-    pending.pop_back();
-    if (IsAggregate(*node)) {
-      const auto column = std::find_if(ResultFields.begin(), ResultFields.end(), [&](const TResultField& field) {
-        return field.Calculation != rcNone && field.Expression && CompareExpressionTokens(field.Expression.get(), node);
-      });
-      if (column == ResultFields.end()) RaiseSqlError(kHavingNotFound);
-      node->ReleaseOperands();
-      node->NodeClass = enFIELD;
-      node->Operator = eoNOTDEFINED;
-      node->Text = column->Name;
-      node->FieldName = column->Name;
-      node->TableName.clear();
-      node->FieldNumber = column->Number;
-      node->Source = nullptr;
-      node->DataType = column->DataType;
-      node->SubType = column->SubType;
-      node->DataSize = column->Size;
-      node->Decimals = column->Decimals;
-      node->IsNull = false;
-      continue;
-    }
-    for (auto& argument : node->Arguments)
-      if (argument) pending.push_back(argument.get());
-    if (node->ThirdOperand) pending.push_back(node->ThirdOperand.get());
-    if (node->Right) pending.push_back(node->Right.get());
-    if (node->Left) pending.push_back(node->Left.get());
-  }
 }
 
 }  // namespace tarn

@@ -24,7 +24,9 @@
 #include "engine/data_directory.h"
 #include "engine/data_session.h"
 #include "engine/engine_state.h"
+#include "sql/data_change_executor.h"
 #include "sql/query_statement.h"
+#include "sql/select_executor.h"
 #include "storage/formats/data_header.h"
 #include "storage/tables/data_table.h"
 #include "tools/binary_literals.h"
@@ -303,7 +305,12 @@ void TShell::ReportEngineError(std::string_view message) {
 std::optional<std::uint16_t> SourceLanguage(const TQueryStatement& statement) {
   std::optional<std::uint16_t> language;
   for (const auto& query : statement.Queries()) {
-    for (const auto& source : query->SourceTables) {
+    const TRowSources* rows = nullptr;
+    if (query->SelectExecutor() != nullptr) rows = &query->SelectExecutor()->Rows();
+    if (query->DataChangeExecutor() != nullptr) rows = &query->DataChangeExecutor()->Rows();
+    if (rows == nullptr) continue;
+    for (std::size_t i = 0; i < rows->Count(); ++i) {
+      const TRunSource* source = &rows->RunAt(i);
       if (!source->Cursor || source->Cursor->Table() == nullptr) continue;
       const std::uint16_t id = source->Cursor->Table()->DataFile().GetLanguageID();
       if (language && *language != id) return std::nullopt;

@@ -120,12 +120,12 @@ TEST_F(AutoIncAnswerTest, ACommitClauseMayFollowTheSelectsTable) {
   for (const Case& c : cases) {
     TQueryStatement statement(db_.Directory());
     statement.ParseStatement(c.Insert);
-    const TDataQuery& insert = statement.MasterQuery();
-    EXPECT_EQ(insert.CommitIntervalGiven ? insert.CommitInterval : -1, c.Interval) << c.Insert;
-    EXPECT_EQ(insert.CommitFlush, c.Flush) << c.Insert;
+    const TInsertSyntax& insert = statement.MasterQuery().InsertSyntax();
+    EXPECT_EQ(insert.Commit.IntervalGiven ? insert.Commit.Interval : -1, c.Interval) << c.Insert;
+    EXPECT_EQ(insert.Commit.Flush, c.Flush) << c.Insert;
     EXPECT_EQ(insert.SuppressAutoInc, c.SuppressAutoInc) << c.Insert;
     // The SELECT's table keeps its own name as correlation name.
-    EXPECT_EQ(statement.Queries()[1]->SourceTables.front()->CorrelationName, "d") << c.Insert;
+    EXPECT_EQ(statement.Queries()[1]->SelectSyntax().Sources.front().CorrelationName, "d") << c.Insert;
   }
   // Committed after every row, and every row is there.
   db_.Query("INSERT INTO t SELECT id, n FROM d COMMIT INTERVAL 1");

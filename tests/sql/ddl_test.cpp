@@ -221,7 +221,7 @@ TEST_F(DdlStatements, DispatchChoosesTheKind) {
   for (const KindCase& c : cases) {
     TQueryStatement statement(db_.Directory());
     EXPECT_NO_THROW(statement.ParseStatement(c.Text)) << c.Text;
-    EXPECT_EQ(statement.MasterQuery().Kind, c.Kind) << c.Text;
+    EXPECT_EQ(statement.MasterQuery().StatementKind(), c.Kind) << c.Text;
   }
 }
 
@@ -367,7 +367,7 @@ TEST_F(DdlStatements, OptionsAreParsedIntoTheQuery) {
       "TEXT INDEX (a) STOP WORDS 'the  a an' SPACE CHARS ' ' + #9 + ',' INCLUDE CHARS '-' "
       "DESCRIPTION d BLOB BLOCK SIZE 2048 LANGUAGE 'German (Standard)' SORT 'SRT_GERMAN_PHONE_BOOK' "
       "ENCRYPTED WITH 'secret' USER MINOR VERSION 4 LAST AUTOINC - 12)");
-  EXPECT_EQ(statement.MasterQuery().Kind, skCreateTable);
+  EXPECT_EQ(statement.MasterQuery().StatementKind(), skCreateTable);
   const auto& q = std::get<TCreateTableSyntax>(statement.MasterQuery().Definition());
   EXPECT_TRUE(q.IfNotExists);
   EXPECT_TRUE(q.Table.InMemory);

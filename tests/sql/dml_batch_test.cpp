@@ -93,7 +93,7 @@ TEST(DmlBatch, AFailedUpdateKeepsTheCommittedBatchesAndRollsBackTheRest) {
   TDataCursor* result = nullptr;
   EXPECT_EQ(test_support::RaisedCode([&] { statement.ExecuteStatement(result); }), TARN_KEYVIOL);
   // Rows 1 to 900 were committed, 901 to 999 rolled back.
-  EXPECT_EQ(statement.MasterQuery().RowsAffected, 900);
+  EXPECT_EQ(statement.MasterQuery().RowsAffected(), 900);
   EXPECT_FALSE(db.Directory().InTransaction());
 
   // Another process sees exactly the committed batches.
@@ -163,7 +163,7 @@ TEST(DmlBatch, InTheCallersTransactionTheStatementRollsNothingBack) {
   statement.PrepareStatement("UPDATE nums SET V = V + 100");
   TDataCursor* result = nullptr;
   EXPECT_EQ(test_support::RaisedCode([&] { statement.ExecuteStatement(result); }), TARN_KEYVIOL);
-  EXPECT_EQ(statement.MasterQuery().RowsAffected, 4);  // K = 21 .. 24
+  EXPECT_EQ(statement.MasterQuery().RowsAffected(), 4);  // K = 21 .. 24
   EXPECT_TRUE(db.Directory().InTransaction());
   db.Directory().CommitTransaction({.EndTransaction = true});
   EXPECT_EQ(
@@ -187,7 +187,7 @@ TEST(DmlBatch, ARecordLockedElsewhereEndsTheUpdateAndReleasesItsRow) {
   statement.PrepareStatement("UPDATE nums SET V = 0 COMMIT INTERVAL 3");
   TDataCursor* result = nullptr;
   EXPECT_NE(test_support::RaisedCode([&] { statement.ExecuteStatement(result); }), 0);
-  EXPECT_EQ(statement.MasterQuery().RowsAffected, 3);
+  EXPECT_EQ(statement.MasterQuery().RowsAffected(), 3);
   EXPECT_FALSE(db.Directory().InTransaction());
   EXPECT_EQ(other.Rows("nums", {"V"}),
             (std::vector<TextRow>{{"0"}, {"0"}, {"0"}, {"4"}, {"5"}, {"6"}, {"7"}, {"8"}, {"9"}, {"10"}}));

@@ -130,23 +130,26 @@ TEST_F(DmlTest, StatementKindsAndTheirClauses) {
   statement.ParseStatement(
       "update t as a set N = 1 from t a where K = 1 noautoinc commit interval 5 flush "
       "nojoinoptimize;");
-  const TDataQuery& update = statement.MasterQuery();
-  EXPECT_EQ(update.Kind, skUpdate);
+  EXPECT_EQ(statement.MasterQuery().StatementKind(), skUpdate);
+  const TUpdateSyntax& update = statement.MasterQuery().UpdateSyntax();
   EXPECT_TRUE(update.SuppressAutoInc);
-  EXPECT_EQ(update.CommitInterval, 5);
-  EXPECT_TRUE(update.CommitIntervalGiven);
-  EXPECT_TRUE(update.CommitFlush);
+  EXPECT_EQ(update.Commit.Interval, 5);
+  EXPECT_TRUE(update.Commit.IntervalGiven);
+  EXPECT_TRUE(update.Commit.Flush);
   EXPECT_TRUE(update.NoJoinOptimize);
-  EXPECT_EQ(update.SourceTables.size(), 1u);
+  EXPECT_EQ(update.Sources.size(), 1u);
   statement.ParseStatement("DELETE FROM t COMMIT FLUSH");
-  EXPECT_EQ(statement.MasterQuery().Kind, skDelete);
-  EXPECT_TRUE(statement.MasterQuery().CommitFlush);
-  EXPECT_FALSE(statement.MasterQuery().CommitIntervalGiven);
+  EXPECT_EQ(statement.MasterQuery().StatementKind(), skDelete);
+  EXPECT_TRUE(statement.MasterQuery().DeleteSyntax().Commit.Flush);
+  EXPECT_FALSE(statement.MasterQuery().DeleteSyntax().Commit.IntervalGiven);
   statement.ParseStatement("INSERT INTO t z SELECT * FROM u NOAUTOINC");
-  EXPECT_EQ(statement.MasterQuery().Kind, skInsert);
-  EXPECT_TRUE(statement.MasterQuery().SubSelectInsert);
-  EXPECT_EQ(statement.MasterQuery().SourceTables.front()->CorrelationName, "z");
+  EXPECT_EQ(statement.MasterQuery().StatementKind(), skInsert);
+  const TInsertSyntax& insert = statement.MasterQuery().InsertSyntax();
+  EXPECT_NE(insert.Select, nullptr);
+  EXPECT_TRUE(insert.SuppressAutoInc);
+  EXPECT_EQ(insert.Sources.front().CorrelationName, "z");
   EXPECT_EQ(statement.Queries().size(), 2u);
+  EXPECT_EQ(insert.Select, statement.Queries()[1].get());
 }
 
 // --- INSERT with VALUES ---------------------------------------------------------------------------

@@ -35,12 +35,13 @@ Outcome TryParse(TQueryStatement& statement, const std::string& text) {
 
 class SelectParse : public ::testing::Test {
  protected:
-  // Parses text, which must be accepted, and answers the master query.
-  TDataQuery& Parse(const std::string& text) {
+  // Parses text, which must be accepted, and answers the master query's
+  // parse result.
+  const TSelectSyntax& Parse(const std::string& text) {
     statement_ = std::make_unique<TQueryStatement>(db_.Directory());
     const Outcome outcome = TryParse(*statement_, text);
     EXPECT_FALSE(outcome.Raised) << text << ": " << outcome.Text;
-    return statement_->MasterQuery();
+    return statement_->MasterQuery().SelectSyntax();
   }
   TQueryStatement& Statement() { return *statement_; }
 
@@ -184,10 +185,10 @@ TEST_F(SelectParse, EveryMessageIsExact) {
 }
 
 TEST_F(SelectParse, SelectListItems) {
-  TDataQuery& q = Parse(
+  const TSelectSyntax& q = Parse(
       "SELECT Name N, City AS \"C\", t.Age, COUNT(*), SUM(t.Amount) 'total', AVG(a + b), UPPER(Name)\r\n  u,"
       " x x2.y2, a\r\n+ b  AS s FROM t");
-  ASSERT_EQ(q.ResultFields.size(), 9u);
+  ASSERT_EQ(q.SelectList.size(), 9u);
   struct Expected {
     std::string Table, Column, Alias;
     bool NoAlias;
@@ -207,7 +208,7 @@ TEST_F(SelectParse, SelectListItems) {
       {"", "", "s", false, rcNone, true, "a+ b"},
   };
   for (std::size_t i = 0; i < 9; ++i) {
-    const TResultField& f = q.ResultFields[i];
+    const TSelectItemSyntax& f = q.SelectList[i];
     const Expected& e = expected[i];
     EXPECT_EQ(f.TableName, e.Table) << i;
     EXPECT_EQ(f.ColumnName, e.Column) << i;
@@ -218,19 +219,16 @@ TEST_F(SelectParse, SelectListItems) {
     EXPECT_EQ(f.ExpressionText, e.Text) << i;
     ASSERT_TRUE(f.Expression) << i;
   }
-  EXPECT_EQ(q.ResultFields[3].Expression->Operator, eoCOUNT);
-  EXPECT_EQ(q.ResultFields[6].Expression->Operator, eoUPPER);
-  EXPECT_TRUE(q.HasComputedColumns);
-  EXPECT_TRUE(q.HasAverages);
+  EXPECT_EQ(q.SelectList[3].Expression->Operator, eoCOUNT);
+  EXPECT_EQ(q.SelectList[6].Expression->Operator, eoUPPER);
   EXPECT_FALSE(q.SelectStar);
   EXPECT_FALSE(q.Distinct);
 
-  TDataQuery& plain = Parse("SELECT ALL DISTINCT Name, MAX(Age) FROM t");
+  const TSelectSyntax& plain = Parse("SELECT ALL DISTINCT Name, MAX(Age) FROM t");
   EXPECT_TRUE(plain.Distinct);
-  EXPECT_FALSE(plain.HasComputedColumns);
-  EXPECT_FALSE(plain.HasAverages);
-  EXPECT_EQ(plain.ResultFields[1].Calculation, rcMax);
-  EXPECT_EQ(plain.ResultFields[1].ColumnName, "Age");
+  EXPECT_FALSE(plain.SelectList[0].Computed || plain.SelectList[1].Computed);
+  EXPECT_EQ(plain.SelectList[1].Calculation, rcMax);
+  EXPECT_EQ(plain.SelectList[1].ColumnName, "Age");
 }
 
 TEST_F(SelectParse, SelectStarOnlyForTheSingleBareStar) {
@@ -241,8 +239,8 @@ TEST_F(SelectParse, SelectStarOnlyForTheSingleBareStar) {
 }
 
 TEST_F(SelectParse, SourceTablesAndCorrelationNames) {
-  TDataQuery& q = Parse("SELECT Name FROM t x, 'sub/dir/Orders.DAT', u AS [long name], MEMORY m, v 'q'");
-  ASSERT_EQ(q.SourceTables.size(), 5u);
+  const TSelectSyntax& q = Parse("SELECT Name FROM t x, 'sub/dir/Orders.DAT', u AS [long name], MEMORY m, v 'q'");
+  ASSERT_EQ(q.Sources.size(), 5u);
   struct Expected {
     std::string Table, Database, Correlation;
     bool InMemory;
@@ -253,25 +251,23 @@ TEST_F(SelectParse, SourceTablesAndCorrelationNames) {
       {"v", "", "q", false},
   };
   for (std::size_t i = 0; i < 5; ++i) {
-    const TSourceTable& s = *q.SourceTables[i];
+    const TSourceTableSyntax& s = q.Sources[i];
     EXPECT_EQ(s.TableName, expected[i].Table) << i;
     EXPECT_EQ(s.DatabaseName, expected[i].Database) << i;
     EXPECT_EQ(s.CorrelationName, expected[i].Correlation) << i;
     EXPECT_EQ(s.InMemory, expected[i].InMemory) << i;
-    EXPECT_EQ(s.Position, static_cast<int>(i + 1)) << i;
-    EXPECT_EQ(s.JoinOrder, static_cast<int>(i + 1)) << i;
   }
   EXPECT_TRUE(q.HasJoins);
-  EXPECT_FALSE(q.HasWhere);
+  EXPECT_FALSE(static_cast<bool>(q.WhereTree));
 
   // A comma after a join adds a further source table.
-  TDataQuery& mixed = Parse("SELECT * FROM a JOIN b ON a.k = b.k, c LEFT JOIN d ON c.k = d.k");
-  ASSERT_EQ(mixed.SourceTables.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(mixed.SourceTables[i]->TableName, std::string(1, char('a' + i)));
+  const TSelectSyntax& mixed = Parse("SELECT * FROM a JOIN b ON a.k = b.k, c LEFT JOIN d ON c.k = d.k");
+  ASSERT_EQ(mixed.Sources.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(mixed.Sources[i].TableName, std::string(1, char('a' + i)));
 
-  TDataQuery& same = Parse("SELECT * FROM t t");
-  ASSERT_EQ(same.SourceTables.size(), 1u);
-  EXPECT_EQ(same.SourceTables[0]->CorrelationName, "t");
+  const TSelectSyntax& same = Parse("SELECT * FROM t t");
+  ASSERT_EQ(same.Sources.size(), 1u);
+  EXPECT_EQ(same.Sources[0].CorrelationName, "t");
   EXPECT_FALSE(same.HasJoins);
 }
 
@@ -285,34 +281,29 @@ void CollectComparisons(const TExpToken* node, std::vector<const TExpToken*>& ou
 }
 
 TEST_F(SelectParse, RightJoinPlacesItsTableFirstAndMarksTheCondition) {
-  TDataQuery& q = Parse("SELECT * FROM a RIGHT OUTER JOIN b ON a.k = b.k");
-  ASSERT_EQ(q.SourceTables.size(), 2u);
-  EXPECT_EQ(q.SourceTables[0]->CorrelationName, "b");
-  EXPECT_EQ(q.SourceTables[1]->CorrelationName, "a");
-  EXPECT_EQ(q.SourceTables[0]->Position, 1);
-  EXPECT_EQ(q.SourceTables[0]->JoinOrder, 1);
-  EXPECT_EQ(q.SourceTables[1]->Position, 2);
-  EXPECT_EQ(q.SourceTables[1]->JoinOrder, 2);
+  const TSelectSyntax& q = Parse("SELECT * FROM a RIGHT OUTER JOIN b ON a.k = b.k");
+  ASSERT_EQ(q.Sources.size(), 2u);
+  EXPECT_EQ(q.Sources[0].CorrelationName, "b");
+  EXPECT_EQ(q.Sources[1].CorrelationName, "a");
   EXPECT_TRUE(q.HasJoins);
-  EXPECT_TRUE(q.HasWhere);
+  EXPECT_TRUE(static_cast<bool>(q.WhereTree));
   ASSERT_TRUE(q.WhereTree);
   EXPECT_EQ(q.WhereTree->Operator, eoEQ);
   EXPECT_EQ(q.WhereTree->JoinType, jtRightOuter);
   EXPECT_TRUE(q.WhereTree->IsJoinExpression);
 
-  TDataQuery& three = Parse("SELECT * FROM a, b RIGHT JOIN c ON b.k = c.k");
-  ASSERT_EQ(three.SourceTables.size(), 3u);
-  EXPECT_EQ(three.SourceTables[0]->CorrelationName, "c");
-  EXPECT_EQ(three.SourceTables[1]->CorrelationName, "a");
-  EXPECT_EQ(three.SourceTables[2]->CorrelationName, "b");
-  EXPECT_EQ(three.SourceTables[2]->JoinOrder, 3);
+  const TSelectSyntax& three = Parse("SELECT * FROM a, b RIGHT JOIN c ON b.k = c.k");
+  ASSERT_EQ(three.Sources.size(), 3u);
+  EXPECT_EQ(three.Sources[0].CorrelationName, "c");
+  EXPECT_EQ(three.Sources[1].CorrelationName, "a");
+  EXPECT_EQ(three.Sources[2].CorrelationName, "b");
 }
 
 TEST_F(SelectParse, OnConditionsAreMarkedAndJoinedWithWhereInReadingOrder) {
-  TDataQuery& q = Parse(
+  const TSelectSyntax& q = Parse(
       "SELECT * FROM a LEFT JOIN b ON a.k = b.k AND b.x = 1 INNER JOIN c ON c.k >= UPPER(b.k) OR c.z IS NULL "
       "WHERE a.y = 2");
-  ASSERT_EQ(q.SourceTables.size(), 3u);
+  ASSERT_EQ(q.Sources.size(), 3u);
   ASSERT_TRUE(q.WhereTree);
   // AND(AND(first ON, second ON), WHERE)
   const TExpToken& top = *q.WhereTree;
@@ -348,28 +339,28 @@ TEST_F(SelectParse, OnConditionsAreMarkedAndJoinedWithWhereInReadingOrder) {
 }
 
 TEST_F(SelectParse, FullAfterATableNameIsItsCorrelationName) {
-  TDataQuery& q = Parse("SELECT * FROM t FULL JOIN u ON t.k = u.k");
-  ASSERT_EQ(q.SourceTables.size(), 2u);
-  EXPECT_EQ(q.SourceTables[0]->TableName, "t");
-  EXPECT_EQ(q.SourceTables[0]->CorrelationName, "FULL");
-  EXPECT_EQ(q.SourceTables[1]->CorrelationName, "u");
+  const TSelectSyntax& q = Parse("SELECT * FROM t FULL JOIN u ON t.k = u.k");
+  ASSERT_EQ(q.Sources.size(), 2u);
+  EXPECT_EQ(q.Sources[0].TableName, "t");
+  EXPECT_EQ(q.Sources[0].CorrelationName, "FULL");
+  EXPECT_EQ(q.Sources[1].CorrelationName, "u");
   ASSERT_TRUE(q.WhereTree);
   EXPECT_EQ(q.WhereTree->JoinType, jtInner);
 }
 
 TEST_F(SelectParse, UnionPartsAreRegisteredAndOwnTheirClauses) {
-  TDataQuery& q = Parse("SELECT a FROM t WHERE a = 1 UNION SELECT b FROM u WITH LOCKS ORDER BY 1 TOP 3");
+  const TSelectSyntax& q = Parse("SELECT a FROM t WHERE a = 1 UNION SELECT b FROM u WITH LOCKS ORDER BY 1 TOP 3");
   const auto& queries = Statement().Queries();
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(q.UnionType, utUnion);
   EXPECT_TRUE(q.Distinct);
   ASSERT_EQ(q.UnionPart, queries[1].get());
-  const TDataQuery& part = *q.UnionPart;
+  EXPECT_EQ(q.UnionPart->StatementKind(), skSelect);
+  const TSelectSyntax& part = q.UnionPart->SelectSyntax();
   EXPECT_TRUE(part.IsUnionPart);
   EXPECT_FALSE(part.IsSubSelect);
-  EXPECT_EQ(part.Kind, skSelect);
-  ASSERT_EQ(part.SourceTables.size(), 1u);
-  EXPECT_EQ(part.SourceTables[0]->TableName, "u");
+  ASSERT_EQ(part.Sources.size(), 1u);
+  EXPECT_EQ(part.Sources[0].TableName, "u");
   EXPECT_TRUE(part.WithLocks);
   EXPECT_FALSE(part.HasOrderBy);
   EXPECT_EQ(part.Top, -1);
@@ -379,20 +370,20 @@ TEST_F(SelectParse, UnionPartsAreRegisteredAndOwnTheirClauses) {
   EXPECT_EQ(q.OrderBy[0].ColumnNumber, 1);
   EXPECT_EQ(q.Top, 3);
 
-  TDataQuery& all = Parse("SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v");
+  const TSelectSyntax& all = Parse("SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v");
   const auto& chain = Statement().Queries();
   ASSERT_EQ(chain.size(), 3u);
   EXPECT_EQ(all.UnionType, utUnionAll);
   EXPECT_FALSE(all.Distinct);
   ASSERT_EQ(all.UnionPart, chain[1].get());
-  EXPECT_EQ(chain[1]->UnionType, utUnion);
-  EXPECT_TRUE(chain[1]->Distinct);
-  EXPECT_EQ(chain[1]->UnionPart, chain[2].get());
-  EXPECT_EQ(chain[2]->SourceTables[0]->TableName, "v");
+  EXPECT_EQ(chain[1]->SelectSyntax().UnionType, utUnion);
+  EXPECT_TRUE(chain[1]->SelectSyntax().Distinct);
+  EXPECT_EQ(chain[1]->SelectSyntax().UnionPart, chain[2].get());
+  EXPECT_EQ(chain[2]->SelectSyntax().Sources[0].TableName, "v");
 }
 
 TEST_F(SelectParse, SubSelectsAreRegisteredWithTheStatement) {
-  TDataQuery& q = Parse("SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d NOT IN (SELECT e FROM v)) AND a > ?");
+  const TSelectSyntax& q = Parse("SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d NOT IN (SELECT e FROM v)) AND a > ?");
   const auto& queries = Statement().Queries();
   ASSERT_EQ(queries.size(), 3u);
   ASSERT_TRUE(q.WhereTree);
@@ -401,35 +392,35 @@ TEST_F(SelectParse, SubSelectsAreRegisteredWithTheStatement) {
   ASSERT_EQ(in.Operator, eoSUBIN);
   ASSERT_EQ(in.Arguments.size(), 2u);
   EXPECT_EQ(in.Arguments[1]->SubQuery, queries[1].get());
-  EXPECT_TRUE(queries[1]->IsSubSelect);
-  EXPECT_EQ(queries[1]->SourceTables[0]->TableName, "u");
-  EXPECT_TRUE(queries[2]->IsSubSelect);
-  EXPECT_EQ(queries[2]->SourceTables[0]->TableName, "v");
-  EXPECT_EQ(Statement().Parameters().size(), 1u);
+  EXPECT_TRUE(queries[1]->SelectSyntax().IsSubSelect);
+  EXPECT_EQ(queries[1]->SelectSyntax().Sources[0].TableName, "u");
+  EXPECT_TRUE(queries[2]->SelectSyntax().IsSubSelect);
+  EXPECT_EQ(queries[2]->SelectSyntax().Sources[0].TableName, "v");
+  EXPECT_EQ(Statement().Parameters().Nodes.size(), 1u);
   EXPECT_EQ(Statement().Parser().TokenKind(), tkEndOfText);
 
   // A sub-select's UNION part ends before the sub-select's own ORDER BY,
   // which ends before the closing parenthesis.
-  TDataQuery& withUnion =
+  const TSelectSyntax& withUnion =
       Parse("SELECT a FROM t WHERE b IN (SELECT c FROM u UNION SELECT d FROM v ORDER BY 1) ORDER BY 2");
   const auto& parts = Statement().Queries();
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_TRUE(parts[1]->IsSubSelect);
-  EXPECT_EQ(parts[1]->UnionPart, parts[2].get());
-  EXPECT_TRUE(parts[2]->IsUnionPart);
-  ASSERT_EQ(parts[1]->OrderBy.size(), 1u);
-  EXPECT_EQ(parts[1]->OrderBy[0].ColumnNumber, 1);
-  EXPECT_FALSE(parts[2]->HasOrderBy);
+  EXPECT_TRUE(parts[1]->SelectSyntax().IsSubSelect);
+  EXPECT_EQ(parts[1]->SelectSyntax().UnionPart, parts[2].get());
+  EXPECT_TRUE(parts[2]->SelectSyntax().IsUnionPart);
+  ASSERT_EQ(parts[1]->SelectSyntax().OrderBy.size(), 1u);
+  EXPECT_EQ(parts[1]->SelectSyntax().OrderBy[0].ColumnNumber, 1);
+  EXPECT_FALSE(parts[2]->SelectSyntax().HasOrderBy);
   ASSERT_EQ(withUnion.OrderBy.size(), 1u);
   EXPECT_EQ(withUnion.OrderBy[0].ColumnNumber, 2);
 }
 
 TEST_F(SelectParse, GroupByOrderByAndResultOptions) {
-  TDataQuery& q = Parse(
+  const TSelectSyntax& q = Parse(
       "SELECT a, b FROM t WHERE a > 0 WITH LOCKS NOJOINOPTIMIZE GROUP BY a, t.b, 2 HAVING SUM(c) > 1 "
       "ORDER BY 1 DESC, t.a ASCENDING, b DESCENDING, [c d] ASC NOCASE TOP 10 "
       "LANGUAGE 'German (Standard)' SORT 'SRT_GERMAN_PHONE_BOOK' ENCRYPTED WITH 'secret' NOJOINOPTIMIZE;");
-  EXPECT_TRUE(q.HasWhere);
+  EXPECT_TRUE(static_cast<bool>(q.WhereTree));
   EXPECT_TRUE(q.WithLocks);
   EXPECT_TRUE(q.NoJoinOptimize);
   EXPECT_TRUE(q.HasGroupBy);
@@ -440,7 +431,7 @@ TEST_F(SelectParse, GroupByOrderByAndResultOptions) {
   EXPECT_EQ(q.GroupBy[1].ColumnName, "b");
   EXPECT_EQ(q.GroupBy[2].ColumnNumber, 2);
   EXPECT_EQ(q.GroupBy[2].ColumnName, "");
-  EXPECT_TRUE(q.HasHaving);
+  EXPECT_TRUE(static_cast<bool>(q.HavingTree));
   ASSERT_TRUE(q.HavingTree);
   EXPECT_EQ(q.HavingTree->Operator, eoGT);
   EXPECT_EQ(q.HavingTree->Left->Operator, eoSUM);
@@ -463,14 +454,14 @@ TEST_F(SelectParse, GroupByOrderByAndResultOptions) {
   EXPECT_TRUE(q.Encrypted);
   EXPECT_EQ(q.Password, "secret");
 
-  TDataQuery& bare = Parse("SELECT a FROM t");
-  EXPECT_FALSE(bare.HasGroupBy || bare.HasHaving || bare.HasOrderBy || bare.WithLocks || bare.NoJoinOptimize);
+  const TSelectSyntax& bare = Parse("SELECT a FROM t");
+  EXPECT_FALSE(bare.HasGroupBy || static_cast<bool>(bare.HavingTree) || bare.HasOrderBy || bare.WithLocks || bare.NoJoinOptimize);
   EXPECT_FALSE(bare.LanguageGiven || bare.SortGiven || bare.Encrypted || bare.CaseInsensitiveOrder);
   EXPECT_EQ(bare.Top, -1);
   EXPECT_EQ(bare.UnionType, utNone);
   EXPECT_EQ(bare.UnionPart, nullptr);
 
-  TDataQuery& plainLanguage = Parse("SELECT a FROM t LANGUAGE \"ansi standard\" ENCRYPTED WITH ''");
+  const TSelectSyntax& plainLanguage = Parse("SELECT a FROM t LANGUAGE \"ansi standard\" ENCRYPTED WITH ''");
   EXPECT_TRUE(plainLanguage.LanguageGiven);
   EXPECT_EQ(plainLanguage.LanguageID, 0);
   EXPECT_FALSE(plainLanguage.SortGiven);
@@ -483,28 +474,34 @@ TEST_F(SelectParse, WithLocksInEitherPlace) {
   EXPECT_TRUE(Parse("SELECT * FROM t WITH LOCKS ORDER BY a WITH LOCKS").WithLocks);
 }
 
+TEST_F(SelectParse, NoJoinOptimizeInEitherPlace) {
+  EXPECT_TRUE(Parse("SELECT * FROM t, u NOJOINOPTIMIZE").NoJoinOptimize);
+  EXPECT_TRUE(Parse("SELECT * FROM t, u ORDER BY 1 TOP 2 NOJOINOPTIMIZE").NoJoinOptimize);
+  EXPECT_FALSE(Parse("SELECT * FROM t, u ORDER BY 1").NoJoinOptimize);
+}
+
 TEST_F(SelectParse, IntoClause) {
-  TDataQuery& named = Parse("SELECT * INTO 'out/Result.dat' FROM t");
+  const TSelectSyntax& named = Parse("SELECT * INTO 'out/Result.dat' FROM t");
   EXPECT_EQ(named.ResultTableName, "out/Result.dat");
   EXPECT_FALSE(named.InMemoryResult);
-  EXPECT_FALSE(named.RequestLive);
+  EXPECT_FALSE(named.LiveAllowed);
 
-  TDataQuery& memory = Parse("SELECT * INTO MEMORY FROM t");
+  const TSelectSyntax& memory = Parse("SELECT * INTO MEMORY FROM t");
   EXPECT_TRUE(memory.InMemoryResult);
   EXPECT_EQ(memory.ResultTableName, "");
-  EXPECT_FALSE(memory.RequestLive);
+  EXPECT_FALSE(memory.LiveAllowed);
 
-  TDataQuery& memoryNamed = Parse("SELECT * INTO MEMORY r FROM t");
+  const TSelectSyntax& memoryNamed = Parse("SELECT * INTO MEMORY r FROM t");
   EXPECT_TRUE(memoryNamed.InMemoryResult);
   EXPECT_EQ(memoryNamed.ResultTableName, "r");
 
-  EXPECT_TRUE(Parse("SELECT * FROM t").RequestLive);
+  EXPECT_TRUE(Parse("SELECT * FROM t").LiveAllowed);
 }
 
 TEST_F(SelectParse, TheParserStopsAfterTheFirstStatement) {
-  TDataQuery& q = Parse("SELECT * FROM t; SELECT * FROM u");
-  ASSERT_EQ(q.SourceTables.size(), 1u);
-  EXPECT_EQ(q.SourceTables[0]->TableName, "t");
+  const TSelectSyntax& q = Parse("SELECT * FROM t; SELECT * FROM u");
+  ASSERT_EQ(q.Sources.size(), 1u);
+  EXPECT_EQ(q.Sources[0].TableName, "t");
   EXPECT_EQ(Statement().Queries().size(), 1u);
   EXPECT_TRUE(Statement().Parser().CheckTokenSymbol("SELECT"));
 
@@ -516,13 +513,13 @@ TEST_F(SelectParse, TheParserStopsAfterTheFirstStatement) {
 }
 
 TEST_F(SelectParse, QuotaPageStatements) {
-  TDataQuery& q = Parse("select * from 'user' where Upper('user'.'user') = 'NAME'");
+  const TSelectSyntax& q = Parse("select * from 'user' where Upper('user'.'user') = 'NAME'");
   EXPECT_TRUE(q.SelectStar);
-  ASSERT_EQ(q.SourceTables.size(), 1u);
-  EXPECT_EQ(q.SourceTables[0]->TableName, "user");
-  EXPECT_EQ(q.SourceTables[0]->CorrelationName, "user");
-  EXPECT_EQ(q.SourceTables[0]->DatabaseName, "");
-  EXPECT_TRUE(q.HasWhere);
+  ASSERT_EQ(q.Sources.size(), 1u);
+  EXPECT_EQ(q.Sources[0].TableName, "user");
+  EXPECT_EQ(q.Sources[0].CorrelationName, "user");
+  EXPECT_EQ(q.Sources[0].DatabaseName, "");
+  EXPECT_TRUE(static_cast<bool>(q.WhereTree));
   EXPECT_FALSE(q.HasJoins);
   ASSERT_TRUE(q.WhereTree);
   const TExpToken& eq = *q.WhereTree;
@@ -538,11 +535,11 @@ TEST_F(SelectParse, QuotaPageStatements) {
   EXPECT_EQ(eq.Right->StringValue(), "NAME");
 
   for (const std::string table : {"printer", "setting"}) {
-    TDataQuery& all = Parse("select * from '" + table + "'");
+    const TSelectSyntax& all = Parse("select * from '" + table + "'");
     EXPECT_TRUE(all.SelectStar);
-    ASSERT_EQ(all.SourceTables.size(), 1u);
-    EXPECT_EQ(all.SourceTables[0]->TableName, table);
-    EXPECT_FALSE(all.HasWhere);
+    ASSERT_EQ(all.Sources.size(), 1u);
+    EXPECT_EQ(all.Sources[0].TableName, table);
+    EXPECT_FALSE(static_cast<bool>(all.WhereTree));
     EXPECT_FALSE(all.WhereTree);
   }
 }

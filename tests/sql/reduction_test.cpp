@@ -1,7 +1,8 @@
-// WHERE reduction, default joins and join order, join optimisation by record
-// counts, per-row join filters and HAVING reduction, on queries put together
-// without the SELECT grammar: source tables opened on real tables, WHERE and
-// HAVING trees read by the expression parser.
+// WHERE reduction, default joins and join order (the plan), join
+// optimisation by record counts and per-row join filters (an executor's row
+// sources) and HAVING reduction, on plans put together without the SELECT
+// grammar: source tables opened on real tables, WHERE and HAVING trees read
+// by the expression parser.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -18,6 +19,9 @@
 #include "expressions/expression_parser.h"
 #include "expressions/expression_verifier.h"
 #include "expressions/filter_preparation.h"
+#include "sql/row_sources.h"
+#include "sql/select_binding.h"
+#include "sql/select_plan.h"
 #include "sql_fixture.h"
 
 namespace tarn::sql_testing {
@@ -158,6 +162,15 @@ class ReductionTest : public ::testing::Test {
     // Four tables alike but for one column of their own each (AA, BB, ...).
     for (const char* name : {"a", "b", "c", "d"})
       MakeTable(name, std::string(2, static_cast<char>(name[0] - 'a' + 'A')));
+    NewPlan();
+  }
+
+  // A new plan without sources (the row sources of the last one go first).
+  void NewPlan() {
+    rows_.reset();
+    attached_ = false;
+    plan_ = std::make_unique<TSelectPlan>();
+    written_.clear();
     statement_ = std::make_unique<TQueryStatement>(db_.Directory());
   }
 
@@ -165,7 +178,27 @@ class ReductionTest : public ::testing::Test {
     db_.CreateTable(name, {{"K", dtInteger}, {"X", dtInteger}, {"N", dtString, 10}, {ownColumn, dtInteger}});
   }
 
-  TDataQuery& Query() { return statement_->MasterQuery(); }
+  // The plan being bound; its sources are opened when it is first asked for.
+  TSelectPlan& Query() {
+    if (!rows_) {
+      plan_->AddSources(written_);
+      plan_->HasJoins = written_.size() > 1;
+      rows_ = std::make_unique<TRowSources>(*statement_);
+      rows_->Open(*plan_, /*readOnly=*/true);
+    }
+    return *plan_;
+  }
+
+  // The row sources of an executor of the plan as bound so far.
+  TRowSources& Rows() {
+    Query();
+    if (!attached_) {
+      TPlaceholderNodes slots;
+      rows_->Attach(*plan_, slots);
+      attached_ = true;
+    }
+    return *rows_;
+  }
 
   // Rows K = 1..count, X = K % 3, N = "n" followed by K, own column = 10 * K.
   void Fill(const std::string& table, int count) {
@@ -175,29 +208,25 @@ class ReductionTest : public ::testing::Test {
     db_.Insert(table, rows);
   }
 
-  // "a" or "a x" (table and correlation name).
-  TSourceTable& AddSource(const std::string& tableAndAlias) {
+  // "a" or "a x" (table and correlation name), before the plan is first
+  // asked for.
+  void AddSource(const std::string& tableAndAlias) {
     const std::size_t blank = tableAndAlias.find(' ');
-    const std::string table = tableAndAlias.substr(0, blank);
-    auto source = std::make_unique<TSourceTable>();
-    source->Position = static_cast<int>(Query().SourceTables.size()) + 1;
-    source->SetTableName(table);
-    if (blank != std::string::npos) source->SetAliasName(tableAndAlias.substr(blank + 1));
-    source->JoinOrder = source->Position;
-    source->Cursor = std::make_unique<TDataCursor>(db_.Directory());
-    source->Cursor->SetTableName(table);
-    source->Cursor->OpenCursor();
-    source->Record.resize(source->Cursor->GetRecordBufferSize());
-    Query().SourceTables.push_back(std::move(source));
-    Query().HasJoins = Query().SourceTables.size() > 1;
-    return *Query().SourceTables.back();
+    TSourceTableSyntax source;
+    source.SetTableName(tableAndAlias.substr(0, blank));
+    if (blank != std::string::npos) source.SetAliasName(tableAndAlias.substr(blank + 1));
+    written_.push_back(source);
   }
 
-  TSourceTable& Source(const std::string& correlationName) {
-    TSourceTable* source = Query().FindSourceTable(correlationName);
+  TPlanSource& Source(const std::string& correlationName) {
+    TPlanSource* source = Query().FindSourceTable(correlationName);
     EXPECT_NE(source, nullptr) << correlationName;
     return *source;
   }
+
+  TRunSource& Run(const std::string& correlationName) { return Rows().Run(Source(correlationName)); }
+
+  static const std::vector<std::unique_ptr<TTableJoin>>& JoinsOf(const TPlanSource& source) { return source.Joins; }
 
   static TExpTokenPtr Parse(const std::string& text, TParseModifiers modifiers) {
     TExpressionParser parser;
@@ -229,7 +258,6 @@ class ReductionTest : public ::testing::Test {
       where = std::move(both);
     }
     Query().WhereTree = std::move(where);
-    Query().HasWhere = static_cast<bool>(Query().WhereTree);
   }
 
   static void MarkJoinCondition(TExpToken& root, TJoinType type) {
@@ -256,7 +284,8 @@ class ReductionTest : public ::testing::Test {
     Query().SortJoinOrders();
   }
 
-  // "outer>inner type (condition)" for every join, in source list order.
+  // "outer>inner type (condition)" for every join of the plan, in source
+  // list order.
   std::vector<std::string> Joins() {
     std::vector<std::string> joins;
     for (const auto& source : Query().SourceTables) {
@@ -264,6 +293,21 @@ class ReductionTest : public ::testing::Test {
         EXPECT_EQ(join->Outer, source.get());
         std::string text =
             join->Outer->CorrelationName + ">" + join->Inner->CorrelationName + " " + JoinTypeName(join->Type);
+        if (join->Condition) text += " " + TreeText(join->Condition.get());
+        joins.push_back(text);
+      }
+    }
+    return joins;
+  }
+
+  // The same for the joins of the executor's walk, in its order.
+  std::vector<std::string> RunJoins() {
+    std::vector<std::string> joins;
+    for (const TRunSource* source : Rows().Order()) {
+      for (const auto& join : source->Joins) {
+        EXPECT_EQ(join->Outer, source);
+        std::string text = join->Outer->Plan->CorrelationName + ">" + join->Inner->Plan->CorrelationName + " " +
+                           JoinTypeName(join->Type);
         if (join->Condition) text += " " + TreeText(join->Condition.get());
         joins.push_back(text);
       }
@@ -281,27 +325,34 @@ class ReductionTest : public ::testing::Test {
     return order;
   }
 
-  TTableJoin& JoinBetween(const std::string& outer, const std::string& inner) {
-    for (const auto& join : Source(outer).Joins)
-      if (join->Inner == &Source(inner)) return *join;
+  std::vector<std::string> RunOrder() {
+    std::vector<std::string> order;
+    for (const TRunSource* source : Rows().Order()) order.push_back(source->Plan->CorrelationName);
+    return order;
+  }
+
+  TRunJoin& JoinBetween(const std::string& outer, const std::string& inner) {
+    for (const auto& join : Run(outer).Joins)
+      if (join->Inner == &Run(inner)) return *join;
     ADD_FAILURE() << "no join " << outer << ">" << inner;
-    static TTableJoin none;
+    static TRunJoin none;
     return none;
   }
 
-  // What execution does before reading rows: the join conditions verified.
+  // What execution does before reading rows: the executor's join conditions
+  // verified.
   void VerifyJoinConditions() {
-    for (const auto& source : Query().SourceTables) {
+    for (const TRunSource* source : Rows().Order()) {
       for (const auto& join : source->Joins) {
         if (!join->Condition) continue;
-        VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &TDataQuery::VerifyExpressionFieldData, &Query(), nullptr,
+        VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &TRowSources::VerifyColumn, &Rows(), nullptr,
                               *join->Condition, "WHERE or JOIN clause");
       }
     }
   }
 
   // Reads the table's row with this K into its record buffer.
-  void LoadRow(TSourceTable& source, int k) {
+  void LoadRow(TRunSource& source, int k) {
     TDataCursor& cursor = *source.Cursor;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(source.Record.data()) == 0) {
@@ -329,6 +380,10 @@ class ReductionTest : public ::testing::Test {
 
   SqlDatabase db_;
   std::unique_ptr<TQueryStatement> statement_;
+  std::vector<TSourceTableSyntax> written_;
+  std::unique_ptr<TSelectPlan> plan_;
+  std::unique_ptr<TRowSources> rows_;
+  bool attached_ = false;
 };
 
 // --- reduction ----------------------------------------------------------------------------
@@ -486,7 +541,7 @@ TEST_F(ReductionTest, WhereTreesBecomeJoinsScanPartsAndFilterParts) {
   };
   for (const ReductionCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    statement_ = std::make_unique<TQueryStatement>(db_.Directory());
+    NewPlan();
     for (const std::string& source : c.Sources) AddSource(source);
     SetWhere(c.Conditions);
     Reduce();
@@ -620,7 +675,7 @@ TEST_F(ReductionTest, ReductionMessages) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    statement_ = std::make_unique<TQueryStatement>(db_.Directory());
+    NewPlan();
     for (const std::string& source : c.Sources) AddSource(source);
     SetWhere(c.Conditions);
     EXPECT_EQ(ErrorTextOf([&] { Reduce(); }), c.Message);
@@ -697,25 +752,32 @@ TEST_F(ReductionTest, SmallestInnerJoinedTableDrives) {
     SCOPED_TRACE(c.Name);
     // Tables of this case's sizes, known by the usual correlation names.
     ++number;
-    statement_ = std::make_unique<TQueryStatement>(db_.Directory());
+    NewPlan();
     for (std::size_t i = 0; i < c.Sizes.size(); ++i) {
       const std::string table = names[i] + std::to_string(number);
       MakeTable(table, std::string(2, static_cast<char>('A' + i)));
       Fill(table, c.Sizes[i]);
-      TSourceTable& source = AddSource(table + " " + names[i]);
-      if (i < c.Filters.size() && !c.Filters[i].empty())
-        source.Cursor->ActivateFilter(source.Cursor->AddFilter({.Text = c.Filters[i]}));
+      AddSource(table + " " + names[i]);
     }
     SetWhere(c.Conditions);
     Reduce();
-    if (Query().CanOptimizeTableJoins()) Query().OptimizeTableJoins();
-    EXPECT_EQ(SourceOrder(), c.Order);
-    EXPECT_EQ(Joins(), c.Joins);
-    for (const auto& source : Query().SourceTables)
+    for (std::size_t i = 0; i < c.Sizes.size(); ++i) {
+      if (i < c.Filters.size() && !c.Filters[i].empty()) {
+        TDataCursor& cursor = *Run(names[i]).Cursor;
+        cursor.ActivateFilter(cursor.AddFilter({.Text = c.Filters[i]}));
+      }
+    }
+    const std::vector<std::string> planned = Joins();
+    if (Rows().CanOptimizeTableJoins()) Rows().OptimizeTableJoins();
+    EXPECT_EQ(RunOrder(), c.Order);
+    EXPECT_EQ(RunJoins(), c.Joins);
+    for (const TRunSource* source : Rows().Order())
       for (const auto& join : source->Joins) {
-        EXPECT_EQ(join->Outer, source.get());
+        EXPECT_EQ(join->Outer, source);
         ExpectParentLinks(join->Condition.get());
       }
+    // The executor chose its walk; the plan keeps the joins binding made.
+    EXPECT_EQ(Joins(), planned);
   }
 }
 
@@ -727,17 +789,17 @@ TEST_F(ReductionTest, OptimizationCanBeTurnedOffAndNeedsInnerJoins) {
   SetWhere({{"a.K = b.K"}});
   Reduce();
   Query().NoJoinOptimize = true;
-  EXPECT_FALSE(Query().CanOptimizeTableJoins());
-  Query().OptimizeTableJoins();
-  EXPECT_EQ(SourceOrder(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(Rows().CanOptimizeTableJoins());
+  Rows().OptimizeTableJoins();
+  EXPECT_EQ(RunOrder(), (std::vector<std::string>{"a", "b"}));
   Query().NoJoinOptimize = false;
-  EXPECT_TRUE(Query().CanOptimizeTableJoins());
+  EXPECT_TRUE(Rows().CanOptimizeTableJoins());
 
-  statement_ = std::make_unique<TQueryStatement>(db_.Directory());
+  NewPlan();
   AddSource("a");
   AddSource("b");
   Reduce();  // a cross product only
-  EXPECT_FALSE(Query().CanOptimizeTableJoins());
+  EXPECT_FALSE(Rows().CanOptimizeTableJoins());
 }
 
 TEST_F(ReductionTest, ChangedTableOfUpdateOrDeleteKeepsDriving) {
@@ -750,23 +812,23 @@ TEST_F(ReductionTest, ChangedTableOfUpdateOrDeleteKeepsDriving) {
   SetWhere({{"a.K = b.K AND a.X = c.X"}});
   Reduce();
   Query().DataChangeTarget = &Source("a");
-  Query().OptimizeTableJoins();
-  EXPECT_EQ(SourceOrder(), (std::vector<std::string>{"a", "b", "c"}));
+  Rows().OptimizeTableJoins();
+  EXPECT_EQ(RunOrder(), (std::vector<std::string>{"a", "b", "c"}));
 
   // The target behind the driving table: tables the target's inner joins
   // reach are kept out, others may still drive.
-  statement_ = std::make_unique<TQueryStatement>(db_.Directory());
+  NewPlan();
   AddSource("a");
   AddSource("b");
   AddSource("c");
   SetWhere({{"a.K = b.K AND b.X = c.X"}});
   Reduce();
   Query().DataChangeTarget = &Source("b");
-  Query().OptimizeTableJoins();
-  EXPECT_EQ(SourceOrder(), (std::vector<std::string>{"a", "b", "c"}));
+  Rows().OptimizeTableJoins();
+  EXPECT_EQ(RunOrder(), (std::vector<std::string>{"a", "b", "c"}));
   Query().DataChangeTarget = nullptr;
-  Query().OptimizeTableJoins();
-  EXPECT_EQ(SourceOrder(), (std::vector<std::string>{"c", "b", "a"}));
+  Rows().OptimizeTableJoins();
+  EXPECT_EQ(RunOrder(), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 // --- join filters --------------------------------------------------------------------------
@@ -798,22 +860,22 @@ TEST_F(ReductionTest, JoinFilterTakesTheOuterRowsValues) {
   };
   for (const JoinFilterCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    statement_ = std::make_unique<TQueryStatement>(db_.Directory());
+    NewPlan();
     AddSource("a");
     AddSource("b");
     SetWhere({{c.Condition, c.Type}});
     Reduce();
     VerifyJoinConditions();
-    TTableJoin& join = JoinBetween("a", "b");
+    TRunJoin& join = JoinBetween("a", "b");
     const std::string stored = TreeText(join.Condition.get());
-    LoadRow(Source("a"), c.OuterKey);
-    TExpTokenPtr filter = Query().BuildNextJoinFilter(join);
+    LoadRow(Run("a"), c.OuterKey);
+    TExpTokenPtr filter = Rows().BuildNextJoinFilter(join);
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(TreeText(filter.get()), c.Filter);
     EXPECT_EQ(TreeText(join.Condition.get()), stored) << "the join's own condition is left as it was";
 
     // Placed on the inner cursor, the filter selects the matching rows.
-    TDataCursor& inner = *Source("b").Cursor;
+    TDataCursor& inner = *Run("b").Cursor;
     TExpTokenPtr prepared = BuildNextFilterExpression(*filter, inner.EvaluationContext(), inner.FieldCallback());
     TAddFilterOptions options;
     options.Tree = std::move(prepared);
@@ -829,10 +891,10 @@ TEST_F(ReductionTest, JoinFilterKeepsAnInnerSideWrittenFirst) {
   Fill("b", 5);
   AddSource("a");
   AddSource("b");
-  TTableJoin& join = Source("a").AddJoin(jtInner, Parse("b.K >= a.K + 2", pmAllowExtPredicates), Source("b"), eoAND);
+  Source("a").AddJoin(jtInner, Parse("b.K >= a.K + 2", pmAllowExtPredicates), Source("b"), eoAND);
   VerifyJoinConditions();
-  LoadRow(Source("a"), 2);
-  EXPECT_EQ(TreeText(Query().BuildNextJoinFilter(join).get()), "(b.K >= 4)");
+  LoadRow(Run("a"), 2);
+  EXPECT_EQ(TreeText(Rows().BuildNextJoinFilter(JoinBetween("a", "b")).get()), "(b.K >= 4)");
 }
 
 TEST_F(ReductionTest, JoinFilterForAnOuterTableAtItsEndComparesWithNull) {
@@ -843,8 +905,8 @@ TEST_F(ReductionTest, JoinFilterForAnOuterTableAtItsEndComparesWithNull) {
   SetWhere({{"a.K = b.K"}});
   Reduce();
   VerifyJoinConditions();
-  Source("a").AtEnd = true;
-  TExpTokenPtr filter = Query().BuildNextJoinFilter(JoinBetween("a", "b"));
+  Run("a").AtEnd = true;
+  TExpTokenPtr filter = Rows().BuildNextJoinFilter(JoinBetween("a", "b"));
   EXPECT_EQ(TreeText(filter.get()), "(b.K = NULL)");
 }
 
@@ -856,13 +918,14 @@ TEST_F(ReductionTest, JoinFilterAfterTheJoinWasReversed) {
   SetWhere({{"a.K > b.K"}});
   Reduce();
   VerifyJoinConditions();
-  Query().OptimizeTableJoins();
-  ASSERT_EQ(SourceOrder(), (std::vector<std::string>{"b", "a"}));
-  TTableJoin& join = JoinBetween("b", "a");
+  Rows().OptimizeTableJoins();
+  ASSERT_EQ(RunOrder(), (std::vector<std::string>{"b", "a"}));
+  TRunJoin& join = JoinBetween("b", "a");
   EXPECT_EQ(TreeText(join.Condition.get()), "(b.K < a.K)");
-  LoadRow(Source("b"), 2);
-  EXPECT_EQ(TreeText(Query().BuildNextJoinFilter(join).get()), "(a.K > 2)");
-  EXPECT_EQ(Query().BuildNextJoinFilter(TTableJoin{}), nullptr) << "a default join has no filter";
+  EXPECT_EQ(TreeText(JoinsOf(Source("a")).front()->Condition.get()), "(a.K > b.K)") << "the plan's join stays";
+  LoadRow(Run("b"), 2);
+  EXPECT_EQ(TreeText(Rows().BuildNextJoinFilter(join).get()), "(a.K > 2)");
+  EXPECT_EQ(Rows().BuildNextJoinFilter(TRunJoin{}), nullptr) << "a default join has no filter";
 }
 
 // --- HAVING --------------------------------------------------------------------------------
@@ -883,25 +946,24 @@ class HavingReductionTest : public ReductionTest {
     field.Calculation = calculation;
     field.ExpressionText = text;
     field.Expression = Parse(text, pmAllowAggregates | pmAllowAllFields);
-    field.Number = static_cast<std::uint16_t>(Query().ResultFields.size() + 1);
+    field.Number = static_cast<std::uint16_t>(plan_->ResultFields.size() + 1);
     field.Name = name.empty() ? text : name;
     field.DataType = type;
     field.Size = size;
-    Query().ResultFields.push_back(std::move(field));
+    plan_->ResultFields.push_back(std::move(field));
   }
 
   void SetHaving(const std::string& text) {
-    Query().HavingTree = Parse(text, pmAllowAggregates | pmAllowAllFields);
-    Query().HasHaving = true;
+    plan_->HavingTree = Parse(text, pmAllowAggregates | pmAllowAllFields);
   }
 };
 
 TEST_F(HavingReductionTest, AggregatesBecomeResultColumns) {
   SetHaving("SUM(b) > 5 AND (COUNT(*) < 4 OR MIN(N) = 'x') AND A = 1");
-  Query().ReduceHavingExpression();
-  EXPECT_EQ(TreeText(Query().HavingTree.get()),
+  ReduceHavingExpression(*plan_);
+  EXPECT_EQ(TreeText(plan_->HavingTree.get()),
             "(((Sum Of B > 5) AND ((Count Of * < 4) OR (Min Of N = 'x'))) AND (A = 1))");
-  const TExpToken& sum = *Query().HavingTree->Left->Left->Left;
+  const TExpToken& sum = *plan_->HavingTree->Left->Left->Left;
   EXPECT_EQ(sum.NodeClass, enFIELD);
   EXPECT_EQ(sum.FieldName, "Sum Of B");
   EXPECT_EQ(sum.FieldNumber, 2);
@@ -909,14 +971,14 @@ TEST_F(HavingReductionTest, AggregatesBecomeResultColumns) {
   EXPECT_TRUE(sum.TableName.empty());
   EXPECT_TRUE(sum.Arguments.empty());
   EXPECT_EQ(sum.DataType, dtInteger);
-  const TExpToken& count = *Query().HavingTree->Left->Right->Left->Left;
+  const TExpToken& count = *plan_->HavingTree->Left->Right->Left->Left;
   EXPECT_EQ(count.FieldNumber, 3);
-  const TExpToken& min = *Query().HavingTree->Left->Right->Right->Left;
+  const TExpToken& min = *plan_->HavingTree->Left->Right->Right->Left;
   EXPECT_EQ(min.FieldNumber, 4);
   EXPECT_EQ(min.DataType, dtString);
   EXPECT_EQ(min.DataSize, 11);
   // A plain column is no aggregate: it stays as it was written.
-  const TExpToken& plain = *Query().HavingTree->Right->Left;
+  const TExpToken& plain = *plan_->HavingTree->Right->Left;
   EXPECT_EQ(plain.FieldName, "A");
   EXPECT_EQ(plain.FieldNumber, 0);
 }
@@ -928,7 +990,7 @@ TEST_F(HavingReductionTest, ReducedTreeIsEvaluatedOnResultRecords) {
                    {std::int64_t{2}, std::int64_t{9}, std::int64_t{8}, "x"},
                    {std::int64_t{3}, std::int64_t{2}, std::int64_t{1}, "x"}});
   SetHaving("SUM(B) > 5 AND (COUNT(*) < 4 OR MIN(N) = 'x')");
-  Query().ReduceHavingExpression();
+  ReduceHavingExpression(*plan_);
   TDataCursor result(db_.Directory());
   result.SetTableName("r");
   result.OpenCursor();
@@ -936,7 +998,7 @@ TEST_F(HavingReductionTest, ReducedTreeIsEvaluatedOnResultRecords) {
   std::vector<bool> kept;
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {
-    TExpTokenPtr value = EvaluateExpressionToken(*Query().HavingTree, record.data(), result.EvaluationContext(),
+    TExpTokenPtr value = EvaluateExpressionToken(*plan_->HavingTree, record.data(), result.EvaluationContext(),
                                                  result.FieldCallback(), 0, 0);
     std::uint16_t truth = 0;
     std::memcpy(&truth, value->ValueData(), 2);
@@ -950,7 +1012,7 @@ TEST_F(HavingReductionTest, AggregateMissingFromTheSelectList) {
   for (const char* text : missing) {
     SCOPED_TRACE(text);
     SetHaving(text);
-    EXPECT_EQ(ErrorTextOf([&] { Query().ReduceHavingExpression(); }),
+    EXPECT_EQ(ErrorTextOf([&] { ReduceHavingExpression(*plan_); }),
               "Expression in HAVING clause not found in source columns");
   }
 }

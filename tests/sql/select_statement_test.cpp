@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "sql/select_executor.h"
+#include "sql/select_plan.h"
 #include "sql_fixture.h"
 #include "support/raised_code.h"
 
@@ -95,14 +97,16 @@ TEST_F(SelectStatementTest, AScriptRunsEveryStatementAndAnswersTheLast) {
 TEST_F(SelectStatementTest, PlaceholdersTakeTheTypeOfTheirValues) {
   TQueryStatement statement(db_.Directory());
   statement.PrepareStatement("SELECT NAME FROM people WHERE AMOUNT > ? ORDER BY NAME");
-  ASSERT_EQ(statement.Parameters().size(), 1u);
+  ASSERT_EQ(statement.Parameters().Nodes.size(), 1u);
   const TQueryParameter value[] = {TQueryParameter::Integer(15)};
   statement.SetStatementParameters(value);
   TDataCursor* result = nullptr;
   statement.ExecuteStatement(result);
   EXPECT_EQ(SqlDatabase::ReadRows(*result), (std::vector<TextRow>{{"Bob"}, {"Eve"}}));
   // The condition with the placeholder's value is served by the AMOUNT index.
-  EXPECT_EQ(statement.MasterQuery().SourceTables.front()->Cursor->GetFilterOptimizeLevel(), olFull);
+  const TSelectPlan& plan = statement.MasterQuery().SelectPlan();
+  TRowSources& rows = statement.MasterQuery().SelectExecutor()->Rows();
+  EXPECT_EQ(rows.Run(*plan.SourceTables.front()).Cursor->GetFilterOptimizeLevel(), olFull);
   // More values than placeholders.
   const TQueryParameter three[] = {value[0], value[0], value[0]};
   try {
@@ -265,7 +269,7 @@ TEST_F(SelectStatementTest, TheRowBoundCutsAfterOrderingAndTopWithoutOrderCutsTh
 TEST_F(SelectStatementTest, ASimpleCountReadsNoRecord) {
   TQueryStatement statement(db_.Directory());
   statement.PrepareStatement("SELECT COUNT(*) FROM people WHERE AMOUNT = 10");
-  EXPECT_TRUE(statement.MasterQuery().SimpleCount);
+  EXPECT_TRUE(statement.MasterQuery().SelectPlan().SimpleCount);
   TDataCursor* result = nullptr;
   statement.ExecuteStatement(result);
   EXPECT_EQ(SqlDatabase::ReadRows(*result), (std::vector<TextRow>{{"2"}}));
@@ -274,9 +278,9 @@ TEST_F(SelectStatementTest, ASimpleCountReadsNoRecord) {
 TEST_F(SelectStatementTest, GroupingOrderedByItsColumnsNeedsNoFinalSort) {
   TQueryStatement statement(db_.Directory());
   statement.PrepareStatement("SELECT CITY, NAME FROM people GROUP BY CITY, NAME ORDER BY CITY, NAME");
-  EXPECT_TRUE(statement.MasterQuery().OrderSatisfied);
+  EXPECT_TRUE(statement.MasterQuery().SelectPlan().OrderSatisfied);
   statement.PrepareStatement("SELECT CITY, NAME FROM people GROUP BY CITY, NAME ORDER BY NAME, CITY");
-  EXPECT_FALSE(statement.MasterQuery().OrderSatisfied);
+  EXPECT_FALSE(statement.MasterQuery().SelectPlan().OrderSatisfied);
 }
 
 TEST_F(SelectStatementTest, ALiveResultIsTheFilteredSourceTable) {

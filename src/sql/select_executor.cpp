@@ -1,8 +1,9 @@
-// SELECT execution: the WHERE condition placed as filters on the source
-// cursors (indexed parts first, then joins optimised, then the rest), the
-// walk over combined rows with nested-loop joins, one result record per row,
-// the single-row and simple-count answers, and the final duplicate removal,
-// grouping and ordering of the result table; live results; sub-select
+// TSelectExecutor: the result table made once per preparation, and each
+// execution: the WHERE condition placed as filters on the source cursors
+// (indexed parts first, then joins optimised, then the rest), the walk over
+// combined rows with nested-loop joins, one result record per row, the
+// single-row and simple-count answers, and the final duplicate removal,
+// grouping and ordering of the result table; live answers; sub-select
 // membership.
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,9 @@
 #include "expressions/expression_verifier.h"
 #include "expressions/filter_preparation.h"
 #include "sql/combined_rows.h"
-#include "sql/data_query.h"
+#include "engine/data_session.h"
 #include "sql/query_statement.h"
+#include "sql/select_executor.h"
 #include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 
@@ -158,7 +160,8 @@ void AddInto(TExpToken& sum, const TExpToken& addend) {
 // accumulators and the scratch tokens of the aggregate arithmetic.
 class TSelectExecution {
  public:
-  explicit TSelectExecution(TDataQuery& query) : q_(query), result_(*query.resultCursor_) {}
+  TSelectExecution(const TSelectPlan& plan, TRowSources& sources, TDataCursor& result)
+      : q_(plan), src_(sources), result_(result) {}
 
   void Run();
 
@@ -185,9 +188,10 @@ class TSelectExecution {
   void PostProcess();
   std::int64_t FinalLimit() const;
 
-  TDataQuery& q_;
+  const TSelectPlan& q_;
+  TRowSources& src_;
   TDataCursor& result_;
-  TCombinedRows rows_{q_};
+  TCombinedRows rows_{src_};
   std::vector<TFieldDefinition> resultDefs_;  // the result table's fields, 1-based at [n - 1]
   std::vector<TFieldDefinition> sourceDefs_;  // per result column: its source field (plain columns)
   std::vector<std::uint8_t> template_;       // a record with the result table's defaults
@@ -208,7 +212,7 @@ void TSelectExecution::LoadFieldDefinitions() {
   sourceDefs_.assign(q_.ResultFields.size(), MakeEmptyFieldDefinition());
   for (const TResultField& field : q_.ResultFields) {
     if (field.Source != nullptr && field.SourceField != 0) {
-      field.Source->Cursor->GetPhysicalFieldDefinitionByNumber(field.SourceField, sourceDefs_[field.Number - 1u]);
+      sourceDefs_[field.Number - 1u] = *field.Source->FieldByNumber(field.SourceField);
     }
   }
   template_.assign(result_.GetRecordBufferSize(), 0);
@@ -274,14 +278,15 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
     const std::uint16_t column = field.Number;
     const TFieldDefinition& def = resultDefs_[column - 1u];
     if (field.Calculation == rcNone && !field.Computed && field.Source != nullptr) {
-      if (field.Source->AtEnd) {
+      const TRunSource& source = src_.Run(*field.Source);
+      if (source.AtEnd) {
         result_.PutPhysicalField(column, record, nullptr);
       } else if (def.DataType == dtBlob) {
         TExpToken& value = *a_;
         value.Initialize();
         value.FieldNumber = field.SourceField;
         value.Source = field.Source;
-        TDataQuery::EvaluateExpressionFieldData(&q_, nullptr, value);
+        TRowSources::EvaluateColumn(&src_, nullptr, value);
         if (value.IsNull || value.DataSize <= 0) {
           result_.PutPhysicalField(column, record, nullptr);
         } else {
@@ -292,14 +297,13 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       } else {
         // Each record in its own stored form: an auto-increment source
         // column is the record ID, its result column a plain integer.
-        CopyFieldValue(sourceDefs_[column - 1u], field.Source->Record.data(), def, record);
+        CopyFieldValue(sourceDefs_[column - 1u], source.Record.data(), def, record);
       }
       continue;
     }
     if (field.Calculation == rcNone) {
-      TExpTokenPtr value =
-          EvaluateExpressionToken(*field.Expression, nullptr, &q_, &TDataQuery::EvaluateExpressionFieldData,
-                                  &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
+      TExpTokenPtr value = EvaluateExpressionToken(*field.Expression, nullptr, &src_, &TRowSources::EvaluateColumn,
+                                                   &TRowSources::EvaluateTextSearch, q_.SortID, q_.LanguageID);
       PutToken(column, record, *value);
       continue;
     }
@@ -322,12 +326,12 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       read.SubType = from.SubType;
       read.DataSize = from.PhysicalSize;
       read.Decimals = from.PhysicalDecimals;
-      TDataQuery::EvaluateExpressionFieldData(&q_, nullptr, read);
+      TRowSources::EvaluateColumn(&src_, nullptr, read);
       value = &read;
     } else {
-      evaluated = EvaluateExpressionToken(*field.Expression->GetArgumentExpToken(0), nullptr, &q_,
-                                          &TDataQuery::EvaluateExpressionFieldData,
-                                          &TDataQuery::EvaluateTextSearchData, q_.SortID, q_.LanguageID);
+      evaluated = EvaluateExpressionToken(*field.Expression->GetArgumentExpToken(0), nullptr, &src_,
+                                          &TRowSources::EvaluateColumn, &TRowSources::EvaluateTextSearch, q_.SortID,
+                                          q_.LanguageID);
       value = evaluated.get();
     }
     if (field.Calculation == rcCount) {
@@ -480,7 +484,7 @@ void TSelectExecution::RunSingleRow() {
   bool haveGroup = false;
   if (q_.SimpleCount) {
     std::memcpy(group.data(), template_.data(), template_.size());
-    const std::int32_t count = q_.SourceTables.front()->Cursor->GetRecordCount();
+    const std::int32_t count = src_.Run(*q_.SourceTables.front()).Cursor->GetRecordCount();
     result_.PutPhysicalField(1, group.data(), reinterpret_cast<const std::uint8_t*>(&count));
     result_.AppendRecord(group.data(), {.Reposition = false});
     return;
@@ -560,8 +564,8 @@ void TSelectExecution::PostProcess() {
 }
 
 void TSelectExecution::Run() {
-  q_.ResetAllSourceFilters();
-  for (const auto& source : q_.SourceTables) source->Cursor->Refresh();
+  src_.ResetAllSourceFilters();
+  for (TRunSource* source : src_.Order()) source->Cursor->Refresh();
   if (q_.UnionPart == nullptr) {
     result_.DropAllFilters();
     // A new result table is empty already; truncating its files anyway
@@ -571,7 +575,7 @@ void TSelectExecution::Run() {
   LoadFieldDefinitions();
 
   rows_.SetReadInBlocks(true);
-  rows_.Prepare();
+  rows_.Prepare(q_.SimpleCount);
   if (q_.SingleRowResult) {
     RunSingleRow();
   } else {
@@ -580,16 +584,16 @@ void TSelectExecution::Run() {
   if (!q_.IsUnionPart && !q_.SingleRowResult) PostProcess();
 }
 
-// --- TDataQuery ------------------------------------------------------------------------------
+// --- TSelectExecutor --------------------------------------------------------------------------
 
 namespace {
 
 // Holds the WITH LOCKS read locks of the source tables for one execution.
 class TSourceReadLocks {
  public:
-  explicit TSourceReadLocks(TDataQuery& query) {
-    if (!query.WithLocks) return;
-    for (const auto& source : query.SourceTables) {
+  TSourceReadLocks(const TSelectPlan& plan, const TRowSources& rows) {
+    if (!plan.WithLocks) return;
+    for (TRunSource* source : rows.Order()) {
       source->Cursor->UserReadLockTable();
       locked_.push_back(source->Cursor.get());
     }
@@ -612,41 +616,126 @@ class TSourceReadLocks {
 
 }  // namespace
 
-void TDataQuery::ResetAllSourceFilters() {
-  for (const auto& source : SourceTables) {
-    if (source->Cursor && source->Cursor->IsOpen()) {
-      for (TFilterHandle handle : source->Filters) source->Cursor->DropFilter(handle);
-    }
-    source->Filters.clear();
-    source->AtEnd = false;
-    for (const auto& join : source->Joins) {
-      if (join->FilterHandle != 0 && join->Inner->Cursor && join->Inner->Cursor->IsOpen()) {
-        join->Inner->Cursor->DropFilter(join->FilterHandle);
-      }
-      join->FilterHandle = 0;
-    }
+TSelectExecutor::TSelectExecutor(TQueryStatement& statement, const TSelectPlan& plan,
+                                 std::unique_ptr<TRowSources> rows)
+    : statement_(statement), plan_(plan), rows_(std::move(rows)) {
+  TPlaceholderNodes slots;
+  rows_->Attach(plan_, slots);
+  statement_.BindParameterSlots(slots);
+  if (plan_.LiveResult) {
+    TDataCursor& cursor = *rows_->Run(*plan_.SourceTables.front()).Cursor;
+    cursor.SetIsResultSet(true);
+    if (!plan_.SelectStar) cursor.SetFieldMapping(plan_.LiveFieldMapping);
+    resultCursor_ = &cursor;
+  } else if (!plan_.IsUnionPart) {
+    CreateResultTable();
   }
-  TempScanExpression.reset();
-  subSelectValues_.clear();
-  subSelectLoaded_ = false;
 }
 
-void TDataQuery::ExecuteLiveQuery() {
-  TSourceTable& source = *SourceTables.front();
+TSelectExecutor::~TSelectExecutor() { FreeResultTable(); }
+
+void TSelectExecutor::CreateResultTable() {
+  TDataSession& session = statement_.GetDataSession();
+  if (plan_.InMemoryResult) {
+    resultDirectory_ = &session.OpenDataDirectory("Memory", "");
+  } else if (!plan_.ResultTableName.empty()) {
+    TSourceTableSyntax named;
+    named.SetTableName(plan_.ResultTableName);
+    resultDirectory_ = named.DatabaseName.empty() ? &statement_.Directory()
+                                                  : &session.OpenDataDirectory(named.DatabaseName, named.DatabaseName);
+  } else {
+    const std::string path = session.GetPrivateDirectory();
+    resultDirectory_ = &session.OpenDataDirectory(path, path);
+  }
+  if (resultDirectory_ == &statement_.Directory()) resultDirectory_->IncUseCount();
+  if (plan_.ResultTableName.empty()) {
+    std::string name = resultDirectory_->GetTempDataTableName(plan_.InMemoryResult);
+    if (name.size() > 4) name.resize(name.size() - 4);
+    resultName_ = name;
+    resultTemporary_ = true;
+  } else {
+    TSourceTableSyntax named;
+    named.SetTableName(plan_.ResultTableName);
+    resultName_ = named.TableName;
+    resultTemporary_ = false;
+  }
+
+  TDataCursor::TCreateTableArguments arguments;
+  arguments.LanguageID = plan_.LanguageID;
+  arguments.SortID = plan_.SortID;
+  arguments.BlobBlockSize = 512;
+  arguments.Indexes.push_back(MakeEmptyIndexDefinition());
+  arguments.Encrypted = plan_.Encrypted && !plan_.Password.empty();
+  arguments.Password = arguments.Encrypted ? plan_.Password : std::string();
+  arguments.Overwrite = !resultTemporary_;
+  arguments.Fields = plan_.ResultTableFields;
+  auto cursor = std::make_unique<TDataCursor>(*resultDirectory_);
+  cursor->SetTableName(resultName_);
+  cursor->SetInMemory(plan_.InMemoryResult);
+  cursor->SetIsTemporary(resultTemporary_);
+  cursor->SetIsResultSet(true);
+  cursor->SetExclusive(true);
+  cursor->CreateTable(arguments);
+  const bool addPassword = arguments.Encrypted && !session.CheckForPassword(plan_.Password);
+  if (addPassword) session.AddPassword(plan_.Password);
+  try {
+    cursor->OpenCursor();
+  } catch (...) {
+    if (addPassword) session.DeletePassword(plan_.Password);
+    throw;
+  }
+  if (addPassword) session.DeletePassword(plan_.Password);
+  if (plan_.HasAverages) {
+    // The readers of the result see its columns; the counts of the averages
+    // stay hidden behind them.
+    std::vector<TFieldDefinition> visible;
+    for (std::uint16_t f = 1; f <= plan_.ResultFields.size(); ++f) {
+      TFieldDefinition def;
+      cursor->GetPhysicalFieldDefinition(f, def);
+      def.Working.SourceFieldNumber = static_cast<std::int16_t>(f);
+      visible.push_back(def);
+    }
+    cursor->SetFieldMapping(visible);
+  }
+  ownedResult_ = std::move(cursor);
+  resultCursor_ = ownedResult_.get();
+}
+
+void TSelectExecutor::FreeResultTable() noexcept {
+  if (ownedResult_) {
+    try {
+      ownedResult_->CloseCursor();
+    } catch (const ETarnEngineError&) {
+      // A result table that cannot be closed cleanly is dropped with its cursor.
+    }
+    ownedResult_.reset();
+  }
+  resultCursor_ = nullptr;
+  if (resultDirectory_ == nullptr) return;
+  if (resultDirectory_ == &statement_.Directory()) {
+    resultDirectory_->DecUseCount();
+  } else {
+    statement_.GetDataSession().CloseDataDirectory(*resultDirectory_);
+  }
+  resultDirectory_ = nullptr;
+}
+
+void TSelectExecutor::ExecuteLive() {
+  TRowSources& rows = *rows_;
+  TRunSource& source = rows.Run(*plan_.SourceTables.front());
   TDataCursor& cursor = *source.Cursor;
-  ResetAllSourceFilters();
-  std::uint8_t position = 0;
-  if (HasOrderBy && FindOrderIndex(position)) cursor.SetIndexPos(position);
-  if (WhereTree) {
-    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &VerifyExpressionFieldData, this,
-                          nullptr, *WhereTree, kWhereClause);
-    if (WhereTree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
+  rows.ResetAllSourceFilters();
+  if (plan_.HasLiveOrderIndex) cursor.SetIndexPos(plan_.LiveOrderIndex);
+  if (rows.WhereTree) {
+    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &TRowSources::VerifyColumn, &rows,
+                          nullptr, *rows.WhereTree, kWhereClause);
+    if (rows.WhereTree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
     TFilterCompare compare;
     compare.NoPartialCompare = true;
-    compare.SortID = SortID;
-    compare.LanguageID = LanguageID;
+    compare.SortID = plan_.SortID;
+    compare.LanguageID = plan_.LanguageID;
     TAddFilterOptions options;
-    options.Tree = BuildNextFilterExpression(*WhereTree, this, &EvaluateExpressionFieldData, compare);
+    options.Tree = BuildNextFilterExpression(*rows.WhereTree, &rows, &TRowSources::EvaluateColumn, compare);
     const TFilterHandle handle = cursor.AddFilter(std::move(options));
     cursor.ActivateFilter(handle);
     source.Filters.push_back(handle);
@@ -654,48 +743,23 @@ void TDataQuery::ExecuteLiveQuery() {
   cursor.SetToBegin();
 }
 
-void TDataQuery::ExecuteQuery(TDataCursor*& result) {
-  const TClock::time_point start = TClock::now();
-  result = nullptr;
-  if (Kind != skSelect) {
-    if (Kind == skInsert || Kind == skUpdate || Kind == skDelete) {
-      ExecuteDataChangeQuery();
-    } else {
-      ExecuteDefinitionQuery();
-    }
-    ExecutionTime = std::chrono::duration<double>(TClock::now() - start).count();
-    return;
-  }
+std::int64_t TSelectExecutor::Execute() {
+  subSelectValues_.clear();
+  subSelectLoaded_ = false;
   {
-    TSourceReadLocks locks(*this);
-    if (LiveResult) {
-      ExecuteLiveQuery();
+    TSourceReadLocks locks(plan_, *rows_);
+    if (plan_.LiveResult) {
+      ExecuteLive();
     } else {
-      TSelectExecution(*this).Run();
+      TSelectExecution(plan_, *rows_, *resultCursor_).Run();
     }
   }
   resultCursor_->SetToBegin();
-  if (!LiveResult) resultCursor_->Refresh();
-  RowsAffected = resultCursor_->GetRecordCount();
-  ExecutionTime = std::chrono::duration<double>(TClock::now() - start).count();
-  result = resultCursor_;
+  if (!plan_.LiveResult) resultCursor_->Refresh();
+  return resultCursor_->GetRecordCount();
 }
 
-// --- sub-selects ------------------------------------------------------------------------------
-
-int TDataQuery::SubSelectColumnCount() const { return static_cast<int>(ResultFields.size()); }
-
-bool TDataQuery::TypeSubSelectColumn(TExpToken& node) {
-  if (ResultFields.empty() || ResultFields.front().DataType == 0) return false;
-  const TResultField& column = ResultFields.front();
-  node.DataType = column.DataType;
-  node.SubType = column.SubType;
-  node.DataSize = column.Size;
-  node.Decimals = column.Decimals;
-  return true;
-}
-
-bool TDataQuery::SubSelectContains(const TExpToken& value) {
+bool TSelectExecutor::Contains(const TExpToken& value) {
   if (resultCursor_ == nullptr) return false;
   if (!subSelectLoaded_) {
     // The answer's first column, read once per execution.
@@ -719,7 +783,7 @@ bool TDataQuery::SubSelectContains(const TExpToken& value) {
     subSelectLoaded_ = true;
   }
   for (const TExpTokenPtr& candidate : subSelectValues_) {
-    if (EvaluateComparison(eoEQ, value, *candidate, SortID, LanguageID)) return true;
+    if (EvaluateComparison(eoEQ, value, *candidate, plan_.SortID, plan_.LanguageID)) return true;
   }
   return false;
 }

@@ -1,7 +1,10 @@
-// SELECT preparation: opening the source tables, resolving and typing the
-// select list, choosing between a live and a canned result, checking the
-// ORDER BY, GROUP BY and DISTINCT columns, and creating the empty result
-// table of a canned result in the session's private directory.
+// SELECT binding: TSelectBinder turns a SELECT's parse result into its plan.
+// It opens the source tables (their definitions bind the columns), copies
+// the parse result's trees into the plan, resolves and types the select
+// list, chooses between a live and a canned answer, reduces the WHERE
+// condition to joins, filters and per-row conditions, resolves HAVING,
+// ORDER BY, GROUP BY and DISTINCT to result columns and lays out the result
+// table.
 #include <algorithm>
 #include <string>
 
@@ -14,12 +17,29 @@
 #include "platform/code_page.h"
 #include "sql/data_query.h"
 #include "sql/query_statement.h"
+#include "sql/row_sources.h"
+#include "sql/select_binding.h"
 #include "sql/sql_errors.h"
 #include "storage/formats/data_types.h"
 
 namespace tarn {
 
 namespace {
+
+bool IsAggregate(const TExpToken& node) {
+  if (node.NodeClass != enFUNC) return false;
+  switch (node.Operator) {
+    case eoSUM:
+    case eoRUNSUM:
+    case eoCOUNT:
+    case eoMIN:
+    case eoMAX:
+    case eoAVG:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr std::string_view kSourceColumns = "source columns";
 constexpr std::string_view kHavingClause = "HAVING clause";
@@ -52,12 +72,7 @@ std::string_view AggregatePrefix(TResultCalculation calculation) {
   return {};
 }
 
-// The password callback of source cursors: the statement asks its component.
-bool AskStatementForPassword(void* userData, TDataCursor& cursor) {
-  return static_cast<TQueryStatement*>(userData)->AskForPassword(cursor.TableName());
-}
-
-TExpTokenPtr MakeColumnNode(const TSourceTable& source, const TFieldDefinition& def) {
+TExpTokenPtr MakeColumnNode(const TPlanSource& source, const TFieldDefinition& def) {
   TExpTokenPtr node = GetNewExpTokenInstance();
   node->NodeClass = enFIELD;
   node->Text = source.CorrelationName + "." + def.Name.Str();
@@ -68,69 +83,20 @@ TExpTokenPtr MakeColumnNode(const TSourceTable& source, const TFieldDefinition& 
 
 }  // namespace
 
-// --- source tables ---------------------------------------------------------------------
-
-void TDataQuery::OpenSourceTables() {
-  TDataSession& session = statement_.GetDataSession();
-  int position = 0;
-  for (auto& source : SourceTables) {
-    source->Position = ++position;
-    if (source->InMemory) {
-      source->Directory = &session.OpenDataDirectory("Memory", "");
-    } else if (!source->DatabaseName.empty()) {
-      source->Directory = &session.OpenDataDirectory(source->DatabaseName, source->DatabaseName);
-    } else {
-      // The statement's own directory: counted here, given back by ReleaseDirectory.
-      source->Directory = &statement_.Directory();
-      source->Directory->IncUseCount();
-    }
-    auto cursor = std::make_unique<TDataCursor>(*source->Directory);
-    cursor->SetTableName(source->TableName);
-    cursor->SetIsSourceTable(true);
-    cursor->SetReadOnly(!RequestLive);
-    cursor->SetExclusive(false);
-    cursor->SetInMemory(source->InMemory);
-    cursor->SetPasswordCallback(&statement_, &AskStatementForPassword);
-    cursor->OpenCursor();
-    source->Record.assign(cursor->GetRecordBufferSize(), 0);
-    source->Cursor = std::move(cursor);
-  }
-  if (!SourceTables.empty()) {
-    const TDataCursor& first = *SourceTables.front()->Cursor;
-    if (!LanguageGiven) LanguageID = first.GetLanguageID();
-    if (!SortGiven) SortID = first.GetSortID();
-    if (!LanguageGiven && !SortGiven) SortID = first.GetSortID();
-  }
-}
-
-void TDataQuery::ReleaseDirectory(TDataDirectory*& directory) noexcept {
-  if (directory == nullptr) return;
-  if (directory == &statement_.Directory()) {
-    directory->DecUseCount();
-  } else {
-    // Opened through the session, which counts its users and closes it with
-    // the last.
-    statement_.GetDataSession().CloseDataDirectory(*directory);
-  }
-  directory = nullptr;
-}
-
 // --- the select list ------------------------------------------------------------------------
 
-void TDataQuery::VerifyResultFields() {
+void TSelectBinder::VerifyResultFields() {
   std::vector<TResultField> expanded;
-  for (TResultField& item : ResultFields) {
+  for (TResultField& item : plan_.ResultFields) {
     if (item.Calculation == rcNone && item.ColumnName == "*" && !item.Computed) {
       if (!item.NoAlias) {
         RaiseSqlError("Invalid use of column correlation name " + Quote(item.Alias) + " for " +
                       Quote(item.TableName.empty() ? std::string("*") : item.TableName + ".*") +
                       " specified in source columns");
       }
-      for (const auto& source : SourceTables) {
+      for (const auto& source : plan_.SourceTables) {
         if (!item.TableName.empty() && !AnsiSameText(item.TableName, source->CorrelationName)) continue;
-        for (std::uint16_t f = 1; f <= source->Cursor->GetPhysicalFieldCount(); ++f) {
-          TFieldDefinition def;
-          source->Cursor->GetPhysicalFieldDefinition(f, def);
+        for (const TFieldDefinition& def : source->Fields) {
           TResultField column;
           column.TableName = source->CorrelationName;
           column.ColumnName = def.Name.Str();
@@ -139,23 +105,23 @@ void TDataQuery::VerifyResultFields() {
           expanded.push_back(std::move(column));
         }
       }
-      if (!item.TableName.empty() && FindSourceTable(item.TableName) == nullptr) {
+      if (!item.TableName.empty() && plan_.FindSourceTable(item.TableName) == nullptr) {
         RaiseSqlError(InvalidColumnMessage("*", item.TableName, kSourceColumns));
       }
       continue;
     }
     expanded.push_back(std::move(item));
   }
-  ResultFields = std::move(expanded);
-  if (ResultFields.size() > kMaxResultColumns) {
+  plan_.ResultFields = std::move(expanded);
+  if (plan_.ResultFields.size() > kMaxResultColumns) {
     RaiseSqlError("Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in result set exceeded");
   }
 
   bool anyAggregate = false;
   bool anyPlain = false;
-  HasAverages = false;
-  HasComputedColumns = false;
-  for (TResultField& field : ResultFields) {
+  plan_.HasAverages = false;
+  plan_.HasComputedColumns = false;
+  for (TResultField& field : plan_.ResultFields) {
     TExpToken& expression = *field.Expression;
     // The column an item (or its aggregate) is based on.
     TExpToken* column = nullptr;
@@ -167,20 +133,18 @@ void TDataQuery::VerifyResultFields() {
     bool columnBased = column != nullptr && column->NodeClass == enFIELD;
     if (columnBased && column->FieldName == "*") {
       // COUNT(*): based on the first column of its table, counting every row.
-      TSourceTable* source =
-          column->TableName.empty() ? SourceTables.front().get() : FindSourceTable(column->TableName);
+      TPlanSource* source =
+          column->TableName.empty() ? plan_.SourceTables.front().get() : plan_.FindSourceTable(column->TableName);
       if (source == nullptr) RaiseSqlError(InvalidColumnMessage("*", column->TableName, kSourceColumns));
-      TFieldDefinition def;
-      source->Cursor->GetPhysicalFieldDefinition(1, def);
-      column->FieldName = def.Name.Str();
+      column->FieldName = source->Fields.front().Name.Str();
       column->TableName = source->CorrelationName;
       field.CountAll = true;
     }
-    if (columnBased && VerifyExpressionFieldData(this, *column) == false) {
+    if (columnBased && TRowSourcePlan::VerifyColumn(&plan_, *column) == false) {
       RaiseSqlError(InvalidColumnMessage(column->FieldName, column->TableName, kSourceColumns));
     }
-    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false, &VerifyExpressionFieldData, this,
-                          nullptr, expression, kSourceColumns);
+    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false, &TRowSourcePlan::VerifyColumn,
+                          &plan_, nullptr, expression, kSourceColumns);
     // A quoted name that the verifier found to be a column is that column, as a
     // bare name would be: it gets the column's name and its source.
     if (!columnBased && field.Calculation == rcNone && expression.NodeClass == enFIELD &&
@@ -193,7 +157,7 @@ void TDataQuery::VerifyResultFields() {
       field.Computed = false;
     }
     if (columnBased) {
-      field.Source = static_cast<TSourceTable*>(column->Source);
+      field.Source = static_cast<TPlanSource*>(column->Source);
       field.SourceField = column->FieldNumber;
       field.TableName = field.Source->CorrelationName;
       field.ColumnName = column->FieldName;
@@ -201,8 +165,8 @@ void TDataQuery::VerifyResultFields() {
       field.Source = nullptr;
       field.SourceField = 0;
     }
-    if (field.Computed) HasComputedColumns = true;
-    if (field.Calculation == rcAvg) HasAverages = true;
+    if (field.Computed) plan_.HasComputedColumns = true;
+    if (field.Calculation == rcAvg) plan_.HasAverages = true;
     if (field.Calculation != rcNone) {
       anyAggregate = true;
     } else {
@@ -210,19 +174,21 @@ void TDataQuery::VerifyResultFields() {
     }
     TypeResultField(field, column);
   }
-  if (anyAggregate && anyPlain && !HasGroupBy) {
+  if (anyAggregate && anyPlain && !plan_.HasGroupBy) {
     RaiseSqlError("Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
   }
   NameResultFields();
 
-  if (UnionPart != nullptr) {
-    const std::string word = UnionType == utUnionAll ? "UNION ALL" : "UNION";
-    if (UnionPart->ResultFields.size() != ResultFields.size()) {
+  if (plan_.UnionPart != nullptr) {
+    const std::vector<TResultField>& partFields = plan_.UnionPart->SelectPlan().ResultFields;
+    const std::vector<TResultField>& ResultFields = plan_.ResultFields;
+    const std::string word = plan_.UnionType == utUnionAll ? "UNION ALL" : "UNION";
+    if (partFields.size() != ResultFields.size()) {
       RaiseSqlError("The number of columns  in the " + word + " query must match the " +
                     " number of columns in the master query");
     }
     for (std::size_t i = 0; i < ResultFields.size(); ++i) {
-      const TResultField& part = UnionPart->ResultFields[i];
+      const TResultField& part = partFields[i];
       if (part.DataType != ResultFields[i].DataType) {
         RaiseSqlError("Type mismatch between column expression " + Quote(part.ExpressionText) + " in the " + word +
                       " query and " + "column expression " + Quote(ResultFields[i].ExpressionText) +
@@ -232,7 +198,7 @@ void TDataQuery::VerifyResultFields() {
   }
 }
 
-void TDataQuery::TypeResultField(TResultField& field, const TExpToken* column) {
+void TSelectBinder::TypeResultField(TResultField& field, const TExpToken* column) {
   const TExpToken& expression = *field.Expression;
   // The plain value's type: the column's for a column-based item, the
   // expression's otherwise (an aggregate's argument).
@@ -264,7 +230,7 @@ void TDataQuery::TypeResultField(TResultField& field, const TExpToken* column) {
     default:
       break;
   }
-  if (field.DataType == dtBlob) HasBlobResults = true;
+  if (field.DataType == dtBlob) plan_.HasBlobResults = true;
   if (field.DataType == dtString && field.Size > kMaxResultStringSize) {
     if (field.Size >= kMaxResultStringSize + 1 && field.Source == nullptr) {
       RaiseSqlError("Column expression " + Quote(field.ExpressionText) + " exceeds the maximum allowable field size");
@@ -276,8 +242,9 @@ void TDataQuery::TypeResultField(TResultField& field, const TExpToken* column) {
   }
 }
 
-void TDataQuery::NameResultFields() {
+void TSelectBinder::NameResultFields() {
   std::uint16_t number = 0;
+  std::vector<TResultField>& ResultFields = plan_.ResultFields;
   for (TResultField& field : ResultFields) {
     field.Number = ++number;
     std::string name;
@@ -318,9 +285,10 @@ void TDataQuery::NameResultFields() {
 
 // --- live or canned -------------------------------------------------------------------------
 
-bool TDataQuery::FindOrderIndex(std::uint8_t& position) const {
-  if (!HasOrderBy) return false;
-  const TDataCursor& cursor = *SourceTables.front()->Cursor;
+bool TSelectBinder::FindOrderIndex(std::uint8_t& position) const {
+  if (!plan_.HasOrderBy) return false;
+  const TDataCursor& cursor = *rows_.Run(*plan_.SourceTables.front()).Cursor;
+  const std::vector<TOrderByField>& OrderBy = plan_.OrderBy;
   TDataTable& table = *cursor.Table();
   for (std::uint8_t slot = 0; slot <= kMaxTableSecondaryIndexes; ++slot) {
     if (slot == 0 && !table.HasPrimaryIndex()) continue;
@@ -328,10 +296,10 @@ bool TDataQuery::FindOrderIndex(std::uint8_t& position) const {
     TIndexDefinition def;
     table.IndexFile().GetIndexDefinition(slot, def);
     if (def.KeyFieldCount != OrderBy.size()) continue;
-    if ((def.CaseInsensitive != 0) != CaseInsensitiveOrder) continue;
+    if ((def.CaseInsensitive != 0) != plan_.CaseInsensitiveOrder) continue;
     bool matches = true;
     for (std::size_t i = 0; i < OrderBy.size() && matches; ++i) {
-      const TResultField& column = ResultFields[OrderBy[i].ResultColumn - 1u];
+      const TResultField& column = plan_.ResultFields[OrderBy[i].ResultColumn - 1u];
       const bool descending = (def.Descending != 0) != (def.KeyFieldDescending[i] != 0);
       matches = column.Calculation == rcNone && !column.Computed && column.Source != nullptr &&
                 def.KeyFields[i] == column.SourceField && descending == OrderBy[i].Descending;
@@ -344,19 +312,24 @@ bool TDataQuery::FindOrderIndex(std::uint8_t& position) const {
   return false;
 }
 
-bool TDataQuery::CanReturnLiveResult() const {
-  if (!RequestLive || !ResultTableName.empty() || InMemoryResult || Distinct || SourceTables.size() != 1) return false;
-  if (HasGroupBy || HasHaving || SingleRowResult || HasComputedColumns || IsSubSelect || IsUnionPart) return false;
+bool TSelectBinder::CanReturnLiveResult() const {
+  const TSelectPlan& p = plan_;
+  if (!p.RequestLive || !p.ResultTableName.empty() || p.InMemoryResult || p.Distinct || p.SourceTables.size() != 1)
+    return false;
+  if (p.HasGroupBy || syntax_.HavingTree || p.SingleRowResult || p.HasComputedColumns || p.IsSubSelect ||
+      p.IsUnionPart)
+    return false;
   if (statement_.Queries().size() != 1) return false;
-  for (const TResultField& field : ResultFields) {
+  for (const TResultField& field : p.ResultFields) {
     if (field.Calculation != rcNone || field.Source == nullptr) return false;
   }
   std::uint8_t position = 0;
-  return !HasOrderBy || FindOrderIndex(position);
+  return !p.HasOrderBy || FindOrderIndex(position);
 }
 
-void TDataQuery::ResolveOrderColumns(std::vector<TOrderByField>& items, std::string_view clause, bool allowBlobs) {
+void TSelectBinder::ResolveOrderColumns(std::vector<TOrderByField>& items, std::string_view clause, bool allowBlobs) {
   const std::string where = "specified in " + std::string(clause);
+  const std::vector<TResultField>& ResultFields = plan_.ResultFields;
   for (TOrderByField& item : items) {
     std::uint16_t found = 0;
     if (item.ColumnNumber != 0) {
@@ -378,7 +351,7 @@ void TDataQuery::ResolveOrderColumns(std::vector<TOrderByField>& items, std::str
       if (found == 0) RaiseSqlError(InvalidColumnMessage(item.ColumnName, item.TableName, where.substr(13)));
     }
     if (!allowBlobs && ResultFields[found - 1u].DataType == dtBlob) {
-      if (item.ColumnNumber != 0 || &items == &OrderBy) {
+      if (item.ColumnNumber != 0 || &items == &plan_.OrderBy) {
         RaiseSqlError("Invalid column number " + Quote(std::to_string(found)) + " " + where);
       }
       RaiseSqlError("Invalid BLOB column " + Quote(item.ColumnName) + " " + where);
@@ -387,39 +360,92 @@ void TDataQuery::ResolveOrderColumns(std::vector<TOrderByField>& items, std::str
   }
 }
 
-void TDataQuery::PrepareQuery() {
-  if (Kind == skInsert || Kind == skUpdate || Kind == skDelete) {
-    PrepareDataChangeQuery();
-    return;
+std::unique_ptr<TSelectPlan> TSelectBinder::Bind(bool requestLive, std::int64_t maxRowCount) {
+  TSelectPlan& p = plan_;
+  const TSelectSyntax& s = syntax_;
+  p.IsSubSelect = s.IsSubSelect;
+  p.IsUnionPart = s.IsUnionPart;
+  p.UnionType = s.UnionType;
+  p.UnionPart = s.UnionPart;
+  p.RequestLive = s.LiveAllowed && requestLive;
+  p.MaxRowCount = maxRowCount;
+  p.Top = s.Top;
+  p.WithLocks = s.WithLocks;
+  p.HasJoins = s.HasJoins;
+  p.NoJoinOptimize = s.NoJoinOptimize;
+  p.SelectStar = s.SelectStar;
+  p.HasGroupBy = s.HasGroupBy;
+  // Grouping leaves one row per group: DISTINCT has nothing to remove.
+  p.Distinct = s.Distinct && !s.HasGroupBy;
+  p.HasOrderBy = s.HasOrderBy;
+  p.CaseInsensitiveOrder = s.CaseInsensitiveOrder;
+  p.ResultTableName = s.ResultTableName;
+  p.InMemoryResult = s.InMemoryResult;
+  p.Encrypted = s.Encrypted;
+  p.Password = s.Password;
+  for (const TSelectItemSyntax& item : s.SelectList) {
+    TResultField field;
+    field.TableName = item.TableName;
+    field.ColumnName = item.ColumnName;
+    field.Alias = item.Alias;
+    field.NoAlias = item.NoAlias;
+    field.Calculation = item.Calculation;
+    field.Computed = item.Computed;
+    field.ExpressionText = item.ExpressionText;
+    field.Expression = CopyWithPlaceholders(item.Expression.get(), statement_.Parameters(), p.Placeholders);
+    p.ResultFields.push_back(std::move(field));
   }
-  if (Kind != skSelect) {
-    PrepareDefinitionQuery();
-    return;
+  p.WhereTree = CopyWithPlaceholders(s.WhereTree.get(), statement_.Parameters(), p.Placeholders);
+  p.HavingTree = CopyWithPlaceholders(s.HavingTree.get(), statement_.Parameters(), p.Placeholders);
+  for (const TColumnReferenceSyntax& item : s.GroupBy) {
+    TGroupByField copy;
+    copy.TableName = item.TableName;
+    copy.ColumnName = item.ColumnName;
+    copy.ColumnNumber = item.ColumnNumber;
+    p.GroupBy.push_back(copy);
   }
-  if (Distinct && HasGroupBy) Distinct = false;
-  OpenSourceTables();
+  for (const TOrderItemSyntax& item : s.OrderBy) {
+    TOrderByField copy;
+    copy.TableName = item.TableName;
+    copy.ColumnName = item.ColumnName;
+    copy.ColumnNumber = item.ColumnNumber;
+    copy.Descending = item.Descending;
+    p.OrderBy.push_back(copy);
+  }
+
+  p.AddSources(s.Sources);
+  rows_.Open(p, /*readOnly=*/!p.RequestLive);
+  if (!p.SourceTables.empty()) {
+    const TDataCursor& first = *rows_.RunAt(0).Cursor;
+    p.LanguageID = s.LanguageGiven ? s.LanguageID : first.GetLanguageID();
+    p.SortID = s.SortGiven ? s.SortID : first.GetSortID();
+  } else {
+    p.LanguageID = s.LanguageID;
+    p.SortID = s.SortID;
+  }
+
   VerifyResultFields();
-  if (HasHaving && !HasGroupBy) RaiseSqlError("A GROUP BY clause must exist in order to use the HAVING clause");
-  SingleRowResult = !HasGroupBy && !ResultFields.empty() &&
-                    std::all_of(ResultFields.begin(), ResultFields.end(),
-                                [](const TResultField& f) { return f.Calculation != rcNone; });
-  SimpleCount = SingleRowResult && SourceTables.size() == 1 && ResultFields.size() == 1 && ResultFields[0].CountAll &&
-                ResultFields[0].Calculation == rcCount;
-  if (RequestLive && HasOrderBy) ResolveOrderColumns(OrderBy, "ORDER BY clause", /*allowBlobs=*/false);
-  LiveResult = CanReturnLiveResult();
-  if (LiveResult) {
+  if (p.HavingTree && !p.HasGroupBy) RaiseSqlError("A GROUP BY clause must exist in order to use the HAVING clause");
+  p.SingleRowResult = !p.HasGroupBy && !p.ResultFields.empty() &&
+                      std::all_of(p.ResultFields.begin(), p.ResultFields.end(),
+                                  [](const TResultField& f) { return f.Calculation != rcNone; });
+  p.SimpleCount = p.SingleRowResult && p.SourceTables.size() == 1 && p.ResultFields.size() == 1 &&
+                  p.ResultFields[0].CountAll && p.ResultFields[0].Calculation == rcCount;
+  if (p.RequestLive && p.HasOrderBy) ResolveOrderColumns(p.OrderBy, "ORDER BY clause", /*allowBlobs=*/false);
+  p.LiveResult = CanReturnLiveResult();
+  if (p.LiveResult) {
     PrepareLiveResult();
-    return;
+    return std::move(owned_);
   }
-  SetupDefaultTableJoins();
-  ReduceWhereExpression();
-  ReduceDefaultTableJoins();
-  SortJoinOrders();
-  if (HasHaving) {
-    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &VerifyExpressionFieldData, this,
-                          nullptr, *HavingTree, kHavingClause);
-    if (HavingTree->DataType != dtBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
-    ReduceHavingExpression();
+  p.SetupDefaultTableJoins();
+  p.ReduceWhereExpression();
+  p.ReduceDefaultTableJoins();
+  p.SortJoinOrders();
+  if (p.HavingTree) {
+    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &TRowSourcePlan::VerifyColumn, &p,
+                          nullptr, *p.HavingTree, kHavingClause);
+    if (p.HavingTree->DataType != dtBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
+    ReduceHavingExpression(p);
     MapHavingColumns();
   }
   const auto checkCount = [](std::size_t count, std::string_view clause) {
@@ -428,63 +454,100 @@ void TDataQuery::PrepareQuery() {
                     " exceeded");
     }
   };
-  checkCount(OrderBy.size(), "ORDER BY clause ");
-  ResolveOrderColumns(OrderBy, "ORDER BY clause", /*allowBlobs=*/false);
-  checkCount(GroupBy.size(), "GROUP BY clause ");
+  checkCount(p.OrderBy.size(), "ORDER BY clause ");
+  ResolveOrderColumns(p.OrderBy, "ORDER BY clause", /*allowBlobs=*/false);
+  checkCount(p.GroupBy.size(), "GROUP BY clause ");
   std::vector<TOrderByField> groupItems;
-  for (const TGroupByField& item : GroupBy) {
+  for (const TGroupByField& item : p.GroupBy) {
     TOrderByField copy;
     static_cast<TGroupByField&>(copy) = item;
     groupItems.push_back(copy);
   }
   ResolveOrderColumns(groupItems, "GROUP BY clause", /*allowBlobs=*/false);
-  for (std::size_t i = 0; i < GroupBy.size(); ++i) GroupBy[i].ResultColumn = groupItems[i].ResultColumn;
-  if (Distinct) {
-    checkCount(ResultFields.size(), "DISTINCT clause ");
-    for (const TResultField& field : ResultFields) {
+  for (std::size_t i = 0; i < p.GroupBy.size(); ++i) p.GroupBy[i].ResultColumn = groupItems[i].ResultColumn;
+  if (p.Distinct) {
+    checkCount(p.ResultFields.size(), "DISTINCT clause ");
+    for (const TResultField& field : p.ResultFields) {
       if (field.DataType == dtBlob)
         RaiseSqlError("Invalid BLOB column " + Quote(field.Name) + " specified in DISTINCT clause");
     }
   }
-  OrderSatisfied = ComputeOrderSatisfied();
-  if (!IsUnionPart) {
-    AssignResultTableParams();
-    CreateResultTable();
-  }
+  p.OrderSatisfied = ComputeOrderSatisfied();
+  if (!p.IsUnionPart) LayOutResultTable();
+  return std::move(owned_);
 }
 
-bool TDataQuery::ComputeOrderSatisfied() const {
-  if (!HasOrderBy) return false;
-  if (CaseInsensitiveOrder) return false;
-  if (std::any_of(OrderBy.begin(), OrderBy.end(), [](const TOrderByField& o) { return o.Descending; })) return false;
-  if (HasGroupBy) {
-    if (OrderBy.size() != GroupBy.size()) return false;
-    for (std::size_t i = 0; i < OrderBy.size(); ++i) {
-      if (OrderBy[i].ResultColumn != GroupBy[i].ResultColumn) return false;
+bool TSelectBinder::ComputeOrderSatisfied() const {
+  const TSelectPlan& p = plan_;
+  if (!p.HasOrderBy) return false;
+  if (p.CaseInsensitiveOrder) return false;
+  if (std::any_of(p.OrderBy.begin(), p.OrderBy.end(), [](const TOrderByField& o) { return o.Descending; }))
+    return false;
+  if (p.HasGroupBy) {
+    if (p.OrderBy.size() != p.GroupBy.size()) return false;
+    for (std::size_t i = 0; i < p.OrderBy.size(); ++i) {
+      if (p.OrderBy[i].ResultColumn != p.GroupBy[i].ResultColumn) return false;
     }
     return true;
   }
-  if (Distinct) {
-    if (OrderBy.size() != ResultFields.size()) return false;
-    for (std::size_t i = 0; i < OrderBy.size(); ++i) {
-      if (OrderBy[i].ResultColumn != i + 1) return false;
+  if (p.Distinct) {
+    if (p.OrderBy.size() != p.ResultFields.size()) return false;
+    for (std::size_t i = 0; i < p.OrderBy.size(); ++i) {
+      if (p.OrderBy[i].ResultColumn != i + 1) return false;
     }
     return true;
   }
   return false;
 }
 
-void TDataQuery::MapHavingColumns() {
+// The aggregate's column node takes the result column's name, type, sub
+// type, size and decimals.
+void ReduceHavingExpression(TSelectPlan& plan) {
+  std::vector<TExpToken*> pending;
+  if (plan.HavingTree) pending.push_back(plan.HavingTree.get());
+  const std::vector<TResultField>& fields = plan.ResultFields;
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (IsAggregate(*node)) {
+      const auto column = std::find_if(fields.begin(), fields.end(), [&](const TResultField& field) {
+        return field.Calculation != rcNone && field.Expression && CompareExpressionTokens(field.Expression.get(), node);
+      });
+      if (column == fields.end()) RaiseSqlError("Expression in HAVING clause not found in source columns");
+      node->ReleaseOperands();
+      node->NodeClass = enFIELD;
+      node->Operator = eoNOTDEFINED;
+      node->Text = column->Name;
+      node->FieldName = column->Name;
+      node->TableName.clear();
+      node->FieldNumber = column->Number;
+      node->Source = nullptr;
+      node->DataType = column->DataType;
+      node->SubType = column->SubType;
+      node->DataSize = column->Size;
+      node->Decimals = column->Decimals;
+      node->IsNull = false;
+      continue;
+    }
+    for (auto& argument : node->Arguments)
+      if (argument) pending.push_back(argument.get());
+    if (node->ThirdOperand) pending.push_back(node->ThirdOperand.get());
+    if (node->Right) pending.push_back(node->Right.get());
+    if (node->Left) pending.push_back(node->Left.get());
+  }
+}
+
+void TSelectBinder::MapHavingColumns() {
   // Columns left in the reduced HAVING tree (GROUP BY columns) read the
   // grouped result record too: each becomes the result column showing it.
-  std::vector<TExpToken*> pending{HavingTree.get()};
+  std::vector<TExpToken*> pending{plan_.HavingTree.get()};
   while (!pending.empty()) {
     TExpToken* node = pending.back();
     pending.pop_back();
     if (node->NodeClass == enFIELD && node->Source != nullptr) {
-      const auto* source = static_cast<const TSourceTable*>(node->Source);
+      const auto* source = static_cast<const TPlanSource*>(node->Source);
       const TResultField* match = nullptr;
-      for (const TResultField& field : ResultFields) {
+      for (const TResultField& field : plan_.ResultFields) {
         if (field.Calculation == rcNone && !field.Computed && field.Source == source &&
             field.SourceField == node->FieldNumber) {
           match = &field;
@@ -505,65 +568,26 @@ void TDataQuery::MapHavingColumns() {
   }
 }
 
-void TDataQuery::PrepareLiveResult() {
-  TSourceTable& source = *SourceTables.front();
-  TDataCursor& cursor = *source.Cursor;
-  cursor.SetIsResultSet(true);
-  std::vector<TFieldDefinition> mapping;
-  for (const TResultField& field : ResultFields) {
-    TFieldDefinition def;
-    cursor.GetPhysicalFieldDefinitionByNumber(field.SourceField, def);
+void TSelectBinder::PrepareLiveResult() {
+  const TPlanSource& source = *plan_.SourceTables.front();
+  for (const TResultField& field : plan_.ResultFields) {
+    TFieldDefinition def = *source.FieldByNumber(field.SourceField);
     def.FieldNumber = field.Number;
     def.Name.Assign(field.Name);
     def.Working.SourceFieldNumber = static_cast<std::int16_t>(field.SourceField);
-    mapping.push_back(def);
+    plan_.LiveFieldMapping.push_back(def);
   }
-  if (!SelectStar) cursor.SetFieldMapping(mapping);
-  resultCursor_ = &cursor;
+  plan_.HasLiveOrderIndex = plan_.HasOrderBy && FindOrderIndex(plan_.LiveOrderIndex);
 }
 
 // --- the result table -----------------------------------------------------------------------
 
-void TDataQuery::AssignResultTableParams() {
-  TDataSession& session = statement_.GetDataSession();
-  if (InMemoryResult) {
-    resultDirectory_ = &session.OpenDataDirectory("Memory", "");
-  } else if (!ResultTableName.empty()) {
-    TSourceTable named;
-    named.SetTableName(ResultTableName);
-    resultDirectory_ = named.DatabaseName.empty() ? &statement_.Directory()
-                                                  : &session.OpenDataDirectory(named.DatabaseName, named.DatabaseName);
-  } else {
-    const std::string path = session.GetPrivateDirectory();
-    resultDirectory_ = &session.OpenDataDirectory(path, path);
-  }
-  if (resultDirectory_ == &statement_.Directory()) resultDirectory_->IncUseCount();
-  if (ResultTableName.empty() || (InMemoryResult && ResultTableName.empty())) {
-    std::string name = resultDirectory_->GetTempDataTableName(InMemoryResult);
-    if (name.size() > 4) name.resize(name.size() - 4);
-    resultName_ = name;
-    resultTemporary_ = true;
-  } else {
-    TSourceTable named;
-    named.SetTableName(ResultTableName);
-    resultName_ = named.TableName;
-    resultTemporary_ = false;
-  }
-}
-
-void TDataQuery::CreateResultTable() {
-  TDataCursor::TCreateTableArguments arguments;
-  arguments.LanguageID = LanguageID;
-  arguments.SortID = SortID;
-  arguments.BlobBlockSize = 512;
-  arguments.Indexes.push_back(MakeEmptyIndexDefinition());
-  arguments.Encrypted = Encrypted && !Password.empty();
-  arguments.Password = arguments.Encrypted ? Password : std::string();
-  arguments.Overwrite = !resultTemporary_;
-  for (const TResultField& field : ResultFields) {
+void TSelectBinder::LayOutResultTable() {
+  std::vector<TFieldDefinition>& fields = plan_.ResultTableFields;
+  for (const TResultField& field : plan_.ResultFields) {
     TFieldDefinition def = MakeEmptyFieldDefinition();
     if (field.Calculation == rcNone && !field.Computed && field.Source != nullptr) {
-      field.Source->Cursor->GetPhysicalFieldDefinitionByNumber(field.SourceField, def);
+      def = *field.Source->FieldByNumber(field.SourceField);
       def.DefaultValue.Assign("");
       def.MinValue.Assign("");
       def.MaxValue.Assign("");
@@ -584,61 +608,17 @@ void TDataQuery::CreateResultTable() {
     }
     def.Name.Assign(field.Name);
     def.FieldNumber = field.Number;
-    arguments.Fields.push_back(def);
+    fields.push_back(def);
   }
-  for (TResultField& field : ResultFields) {
+  for (TResultField& field : plan_.ResultFields) {
     if (field.Calculation != rcAvg) continue;
     TFieldDefinition def = MakeEmptyFieldDefinition();
     def.DataType = dtInteger;
     def.Name.Assign("Sys__Avg__Count" + std::to_string(field.Number));
-    def.FieldNumber = static_cast<std::uint16_t>(arguments.Fields.size() + 1);
+    def.FieldNumber = static_cast<std::uint16_t>(fields.size() + 1);
     field.AvgCountColumn = def.FieldNumber;
-    arguments.Fields.push_back(def);
+    fields.push_back(def);
   }
-  auto cursor = std::make_unique<TDataCursor>(*resultDirectory_);
-  cursor->SetTableName(resultName_);
-  cursor->SetInMemory(InMemoryResult);
-  cursor->SetIsTemporary(resultTemporary_);
-  cursor->SetIsResultSet(true);
-  cursor->SetExclusive(true);
-  cursor->CreateTable(arguments);
-  TDataSession& session = statement_.GetDataSession();
-  const bool addPassword = arguments.Encrypted && !session.CheckForPassword(Password);
-  if (addPassword) session.AddPassword(Password);
-  try {
-    cursor->OpenCursor();
-  } catch (...) {
-    if (addPassword) session.DeletePassword(Password);
-    throw;
-  }
-  if (addPassword) session.DeletePassword(Password);
-  if (HasAverages) {
-    // The readers of the result see its columns; the counts of the averages
-    // stay hidden behind them.
-    std::vector<TFieldDefinition> visible;
-    for (std::uint16_t f = 1; f <= ResultFields.size(); ++f) {
-      TFieldDefinition def;
-      cursor->GetPhysicalFieldDefinition(f, def);
-      def.Working.SourceFieldNumber = static_cast<std::int16_t>(f);
-      visible.push_back(def);
-    }
-    cursor->SetFieldMapping(visible);
-  }
-  ownedResult_ = std::move(cursor);
-  resultCursor_ = ownedResult_.get();
-}
-
-void TDataQuery::FreeResultTable() noexcept {
-  if (ownedResult_) {
-    try {
-      ownedResult_->CloseCursor();
-    } catch (const ETarnEngineError&) {
-      // A result table that cannot be closed cleanly is dropped with its cursor.
-    }
-    ownedResult_.reset();
-  }
-  resultCursor_ = nullptr;
-  ReleaseDirectory(resultDirectory_);
 }
 
 }  // namespace tarn
