@@ -488,17 +488,26 @@ std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t wanted, std::uint8
                                  : filterBitmap_->GetPreviousBitsSet(r, wanted - 1, counter);
       if (found && r == far) return wanted;
     }
-    // Otherwise the read reaches to the last visible record of the window,
-    // taking the hidden ones between along: one read of adjacent records
-    // instead of one per visible record (a filter keeping every fourth
-    // record reads a window once, not a quarter of its records one by one).
+    // Otherwise the read reaches on through the window from visible record to
+    // visible record, taking the hidden ones between along while the gaps
+    // are short: one read of adjacent records instead of one per visible
+    // record where the visible ones lie close (a filter keeping every fourth
+    // record reads a window once). Across a longer gap the hidden records
+    // would cost more to bring into the cache than the read they save: a
+    // read of its own costs a system call, and two more for the table read
+    // lock where each read takes it (outside a transaction, a change or a
+    // lock the reads share).
     if (current < 1 || current > used) return 1;
+    const bool readLocks = !noLocking_ && !exclusive_ && !table_->TransactionLocked() &&
+                           !table_->InternalWriteLocked() && !table_->UserReadLocked();
+    const std::int32_t longestGap = readLocks ? 12 : 3;
     std::int32_t farthest = current;
     std::int32_t r = current;
     std::int32_t counter = 0;
     const std::int32_t limit = forward ? std::min(used, current + (wanted - 1)) : std::max(1, current - (wanted - 1));
     while (forward ? filterBitmap_->GetNextBitsSet(r, 1, counter) : filterBitmap_->GetPreviousBitsSet(r, 1, counter)) {
       if (forward ? r > limit : r < limit) break;
+      if ((forward ? r - farthest : farthest - r) - 1 > longestGap) break;
       farthest = r;
     }
     return forward ? farthest - current + 1 : current - farthest + 1;

@@ -161,26 +161,31 @@ TEST_F(NavigationTest, GoingToTheNthRecordAgreesWithTheWalk) {
   }
 }
 
-// In physical order the read-ahead is the run of consecutive records of the
-// navigation bitmap from the current one, at most the number wanted: checked
-// against a bit-by-bit count at every record, for windows shorter and longer
-// than the runs, on a table without deleted records (every record visible),
-// then with holes left by deleted records and by a filter.
-// In physical order a read reaches from the record to the last visible
-// record of the window of wanted records, reading the hidden records between
-// along (one read of adjacent records instead of one per visible record).
-TEST_F(NavigationTest, ReadAheadInPhysicalOrderReachesTheLastVisibleRecordOfTheWindow) {
-  auto check = [&](const char* filter, bool everyRecordVisible) {
-    SCOPED_TRACE(filter);
+// In physical order a read reaches from the record through the window of
+// wanted records, from visible record to visible record while the hidden
+// records between are few, reading those along (one read of adjacent records
+// instead of one per visible record): up to 12 between two visible ones where
+// each read takes the table read lock, up to 3 inside a transaction, whose
+// reads take none. Checked against a bit-by-bit walk at every record, for
+// windows shorter and longer than the runs, on a table without deleted
+// records (every record visible), then with holes left by deleted records and
+// by filters, one of them sparse.
+TEST_F(NavigationTest, ReadAheadInPhysicalOrderReadsAlongAcrossShortGaps) {
+  auto check = [&](const char* filter, bool everyRecordVisible, bool inTransaction) {
+    SCOPED_TRACE(std::string(filter) + (inTransaction ? " in a transaction" : ""));
     auto cursor = session_.Cursor("people", kPhysicalOrder);
     if (*filter != '\0') cursor->ActivateFilter(cursor->AddFilter({.Text = filter, .CountCheck = true}));
+    if (inTransaction) session_.session.directory->StartTransaction();
+    const std::int32_t longestGap = inTransaction ? 3 : 12;
     const TRecordsBitmap& bitmap = cursor->NavigationBitmap();
     auto expected = [&](std::int32_t r, std::int32_t wanted, bool forward) {
       std::int32_t span = 1;
       for (std::int32_t n = 1; n < wanted; ++n) {
         const std::int32_t at = forward ? r + n : r - n;
         if (at < 1 || at > bitmap.GetNumOfBits()) break;
-        if (bitmap.IsBitSet(at)) span = n + 1;
+        if (!bitmap.IsBitSet(at)) continue;
+        if (n - span > longestGap) break;
+        span = n + 1;
       }
       return span;
     };
@@ -198,6 +203,7 @@ TEST_F(NavigationTest, ReadAheadInPhysicalOrderReachesTheLastVisibleRecordOfTheW
       }
       if (expected(r, 5, true) == 5) ++wholeWindows;
     }
+    if (inTransaction) session_.session.directory->RollbackTransaction();
     EXPECT_EQ(records, cursor->GetRecordCount());
     EXPECT_GT(wholeWindows, 0);
     if (everyRecordVisible) {
@@ -207,13 +213,16 @@ TEST_F(NavigationTest, ReadAheadInPhysicalOrderReachesTheLastVisibleRecordOfTheW
     }
   };
   Fill(1200);
-  check("", true);
+  check("", true, false);
   {
     TableWriter writer(session_.session.Open("people"));
     for (std::int32_t id = 7; id <= 1200; id += 7) writer.Delete(numbers_[id]);
   }
-  check("", false);
-  check("AMOUNT < 50", false);
+  for (const bool inTransaction : {false, true}) {
+    check("", false, inTransaction);
+    check("AMOUNT < 50", false, inTransaction);
+    check("AMOUNT < 8", false, inTransaction);
+  }
 }
 
 TEST_F(NavigationTest, ReadRecordBlockStopsAtTheEndWithTheNumberRead) {
