@@ -278,14 +278,17 @@ TEST_F(DataTableTest, RecordLocksAreCountedAndReleasedByNumber) {
   EXPECT_EQ(tb.HeldRecordLockCount(), 0);
 }
 
+// A lock waiter that does not wait: a refused lock fails at once.
+struct TNoWait : TLockWaiter {
+  void Wait(std::uint32_t) override {}
+};
+
 // The lock of the record a transaction appends next is kept without its byte:
 // no other process reaches that record before the commit writes it, and the
 // commit releases it. A lock of such a record still held when the transaction
 // ends takes its byte then, and is given up when another holds the byte.
 TEST_F(DataTableTest, RecordLocksOfATransactionsAppendsTakeNoByteUntilTheyOutliveIt) {
-  struct TNoWait : TLockWaiter {
-    void Wait(std::uint32_t) override {}
-  } noWait;
+  TNoWait noWait;
   SessionOn a(dir_.Path()), b(dir_.Path());
   TDataTable& ta = a.Open("quota");
   TDataTable& tb = b.Open("quota");
@@ -334,9 +337,7 @@ TEST_F(DataTableTest, RecordLocksOfATransactionsAppendsTakeNoByteUntilTheyOutliv
 // Closing releases every lock it holds even when releasing one fails, and then
 // raises that failure.
 TEST_F(DataTableTest, ClosingTriesEveryUnlockAndRaisesTheFirstFailure) {
-  struct TNoWait : TLockWaiter {
-    void Wait(std::uint32_t) override {}
-  } noWait;
+  TNoWait noWait;
   SessionOn a(dir_.Path()), b(dir_.Path());
   TDataTable& ta = a.Open("quota");
   TDataTable& tb = b.Open("quota");
