@@ -142,9 +142,10 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
                      reference.FirstBlock, reference.Signature);
     // A read that met changes keeps the table read lock it took; it is given
     // back here, as every reading operation does, unless it was held before.
-    const bool held = table.InternalReadLocked();
+    const bool held = table.InternalReadLocked() && !table.ReadLockKept();
+    table.AdoptKeptReadLock();
     const auto release = [&] {
-      if (!held && table.InternalReadLocked()) cursor.ReadUnlockTable();
+      if (!held && table.InternalReadLocked()) table.EndReadOperation();
     };
     try {
       blob.Read();

@@ -15,8 +15,11 @@ class TCursorOperation {
  public:
   explicit TCursorOperation(TDataCursor& cursor)
       : cursor_(cursor),
-        held_(cursor.Table() == nullptr || cursor.Table()->InternalReadLocked()),
+        held_(cursor.Table() == nullptr ||
+              (cursor.Table()->InternalReadLocked() && !cursor.Table()->ReadLockKept())),
         exceptions_(std::uncaught_exceptions()) {
+    // A lock a read run kept between operations is this operation's now.
+    if (cursor_.Table() != nullptr) cursor_.Table()->AdoptKeptReadLock();
     ++cursor_.operationDepth_;
     try {
       if (cursor_.Table() != nullptr) cursor_.CheckForChangeDetection();
@@ -39,7 +42,7 @@ class TCursorOperation {
   void Release() noexcept {
     if (held_ || cursor_.Table() == nullptr || !cursor_.Table()->InternalReadLocked()) return;
     try {
-      cursor_.ReadUnlockTable();
+      cursor_.Table()->EndReadOperation();
     } catch (...) {
       // An unlock the operating system refused leaves nothing to undo here.
     }

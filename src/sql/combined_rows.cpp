@@ -273,13 +273,36 @@ bool TCombinedRows::ReportProgress() {
   const int percent = static_cast<int>(std::min<std::int64_t>(100, driverRows_ * 100 / driverCount_));
   if (percent < lastPercent_ + progressStep_) return false;
   lastPercent_ = percent;
+  for (TDataTable* table : runTables_) table->ReleaseKeptReadLock();
   return q_.Statement().ReportProgress(percent);
+}
+
+void TCombinedRows::BeginReadRuns() {
+  EndReadRuns();
+  for (TRunSource* source : q_.Order()) {
+    TDataTable* table = source->Cursor ? source->Cursor->Table() : nullptr;
+    if (table == nullptr) continue;
+    runTables_.push_back(table);
+    table->BeginReadRun();
+  }
+}
+
+void TCombinedRows::EndReadRuns() noexcept {
+  for (TDataTable* table : runTables_) {
+    try {
+      table->EndReadRun();
+    } catch (...) {
+      // An unlock the operating system refused leaves nothing to undo here.
+    }
+  }
+  runTables_.clear();
 }
 
 
 void TCombinedRows::ReportEnd() {
   if (lastPercent_ >= 100) return;
   lastPercent_ = 100;
+  for (TDataTable* table : runTables_) table->ReleaseKeptReadLock();
   q_.Statement().ReportProgress(100);
 }
 

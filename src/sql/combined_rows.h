@@ -21,6 +21,7 @@ bool IsTrueValue(const TExpToken& value);
 class TCombinedRows {
  public:
   explicit TCombinedRows(TRowSources& rows) : q_(rows), plan_(rows.Plan()) {}
+  ~TCombinedRows() { EndReadRuns(); }
   TCombinedRows(const TCombinedRows&) = delete;
   TCombinedRows& operator=(const TCombinedRows&) = delete;
 
@@ -44,6 +45,12 @@ class TCombinedRows {
   // Counts the driving table's rows and reports progress every step; true
   // when the callback asked to stop.
   bool ReportProgress();
+  // The walk's read runs: from BeginReadRuns to EndReadRuns (or the end of
+  // this object) a read lock a source table takes may outlive the cursor
+  // operation that took it. Progress reports give kept locks up first, as the
+  // application may take its time.
+  void BeginReadRuns();
+  void EndReadRuns() noexcept;
   // Reports 100 percent unless that was reported already.
   void ReportEnd();
   TRunSource& Driver() const { return *levels_.front().Table; }
@@ -87,6 +94,19 @@ class TCombinedRows {
   std::int32_t blockCount_ = 0;
   std::int32_t blockNext_ = 0;
   bool blockEnd_ = false;
+  std::vector<TDataTable*> runTables_;  // tables in a read run, once per source
+};
+
+// The read runs of a walk for a scope.
+class TWalkReadRuns {
+ public:
+  explicit TWalkReadRuns(TCombinedRows& rows) : rows_(rows) { rows_.BeginReadRuns(); }
+  ~TWalkReadRuns() { rows_.EndReadRuns(); }
+  TWalkReadRuns(const TWalkReadRuns&) = delete;
+  TWalkReadRuns& operator=(const TWalkReadRuns&) = delete;
+
+ private:
+  TCombinedRows& rows_;
 };
 
 }  // namespace tarn

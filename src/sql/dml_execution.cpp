@@ -4,6 +4,7 @@
 // batches through the directory's transaction when the caller has none.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -142,6 +143,10 @@ void TDataChangeExecution::RunSubSelectInsert() {
   const int step = std::max(1, rows_.Statement().GetProgressPercent());
   int lastPercent = 0;
   std::int64_t counter = 1;
+  // The rows are read in a read run (the target is written under its
+  // transaction, which takes no read lock).
+  std::optional<TReadRunScope> run;
+  if (result.Table() != nullptr) run.emplace(*result.Table());
   BeginBatch();
   try {
     result.SetToBegin();
@@ -151,6 +156,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
         const int percent = static_cast<int>(std::min<std::int64_t>(100, counter * 100 / count));
         if (percent >= lastPercent + step) {
           lastPercent = percent;
+          if (result.Table() != nullptr) result.Table()->ReleaseKeptReadLock();
           stop = rows_.Statement().ReportProgress(percent);
         }
       }
@@ -212,6 +218,7 @@ void TDataChangeExecution::RunUpdateOrDelete() {
   if (q_.Kind == skUpdate) cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
   TCombinedRows rows(rows_);
   rows.Prepare();
+  TWalkReadRuns runs(rows);
   // A target record met again through another joined row, or again after
   // its change moved it along the walk, is changed only once.
   std::unordered_set<std::int32_t> done;

@@ -489,6 +489,7 @@ void TSelectExecution::RunSingleRow() {
     result_.AppendRecord(group.data(), {.Reposition = false});
     return;
   }
+  TWalkReadRuns runs(rows_);
   if (rows_.First()) {
     do {
       if (rows_.ReportProgress()) break;
@@ -527,6 +528,7 @@ void TSelectExecution::RunRows() {
   std::int64_t rows = result_.GetRecordCount();
   std::vector<std::uint8_t> row(template_.size());
   if (limit >= 0 && rows >= limit) return;
+  TWalkReadRuns runs(rows_);
   if (!rows_.First()) return;
   do {
     if (rows_.ReportProgress()) break;

@@ -158,6 +158,10 @@ TLockResult TFileHandler::TryLockRegion(std::int64_t offset, std::int64_t length
   return file_->Lock(offset, length, kind);
 }
 
+bool TFileHandler::RegionLocked(std::int64_t offset, std::int64_t length) {
+  return file_ != nullptr && file_->RangeLocked(offset, length);
+}
+
 bool TFileHandler::LockRegion(bool lock, std::int64_t offset, std::int64_t length, TLockKind kind) {
   if (file_ == nullptr) return false;
   return lock ? file_->Lock(offset, length, kind) == TLockResult::lrLocked : file_->Unlock(offset, length);

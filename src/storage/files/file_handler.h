@@ -65,6 +65,8 @@ class TFileHandler {
   bool LockRegion(bool lock, std::int64_t offset, std::int64_t length, TLockKind kind = lkExclusive);
   // One lock attempt telling a busy range from an impossible request.
   TLockResult TryLockRegion(std::int64_t offset, std::int64_t length, TLockKind kind = lkExclusive);
+  // Whether some byte of the range is locked, here or elsewhere; takes nothing.
+  bool RegionLocked(std::int64_t offset, std::int64_t length);
 
   // The shared file object's file section, held across a seek and the read or
   // write that follows.

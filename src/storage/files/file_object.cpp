@@ -205,6 +205,12 @@ TLockResult TAbstractFile::Lock(std::int64_t offset, std::int64_t length, TLockK
   return TLockResult::lrLocked;
 }
 
+bool TAbstractFile::RangeLocked(std::int64_t offset, std::int64_t length) {
+  if (!ValidLockRange(offset, length)) return false;
+  std::lock_guard guard(section_);
+  return OverlapsHeldLock(offset, length);
+}
+
 bool TAbstractFile::Unlock(std::int64_t offset, std::int64_t length) {
   if (!ValidLockRange(offset, length)) return false;
   std::lock_guard guard(section_);

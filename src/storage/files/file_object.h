@@ -78,6 +78,10 @@ class TAbstractFile {
   // exactly a held range. Never waits.
   virtual TLockResult Lock(std::int64_t offset, std::int64_t length, TLockKind kind);
   virtual bool Unlock(std::int64_t offset, std::int64_t length);
+  // Whether some byte of the range is locked, in this process or elsewhere,
+  // so that an exclusive lock would be refused; nothing is taken. False on an
+  // invalid range.
+  virtual bool RangeLocked(std::int64_t offset, std::int64_t length);
 
   // Handles of a table kept open between its uses. While every handle of a
   // disk file is parked the file holds no share mode, so nothing of this

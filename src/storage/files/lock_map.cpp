@@ -5,6 +5,8 @@
 #include <random>
 #include <thread>
 
+#include "storage/files/kept_locks.h"
+
 namespace tarn {
 namespace {
 
@@ -41,6 +43,9 @@ bool RetryLock(const std::function<TLockResult()>& attempt, const TLockRetry& re
     const TLockResult result = attempt();
     if (result == TLockResult::lrLocked) return true;
     if (result == TLockResult::lrFailed || retries >= retry.retryCount) return false;
+    // Never wait while keeping a lock that needs not be kept: one of them
+    // may be what stands in the way, so the attempt is made again at once.
+    if (retries == 0 && GiveUpKeptLocks()) continue;
     waiter.Wait(retry.waitMilliseconds);
   }
 }
@@ -50,6 +55,8 @@ bool TLockMap::LockDataWrite(TFileHandler& data) const {
 }
 
 bool TLockMap::UnlockDataWrite(TFileHandler& data) const { return data.LockRegion(false, DataWriteLockOffset, 1); }
+
+bool TLockMap::DataWriteLocked(TFileHandler& data) const { return data.RegionLocked(DataWriteLockOffset, 1); }
 
 bool TLockMap::LockJournal(TFileHandler& data) const {
   return RetryLock([&] { return data.TryLockRegion(JournalLockOffset, 1); }, InternalLockRetry, *waiter_);

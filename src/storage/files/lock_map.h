@@ -63,7 +63,8 @@ TLockWaiter& DefaultLockWaiter();
 TTokenSource& DefaultTokenSource();
 
 // Tries once, then after each busy answer waits and tries again, up to
-// retry.retryCount retries. A request that can never succeed (lrFailed) stops
+// retry.retryCount retries; before the first wait the thread's kept locks are
+// given up. A request that can never succeed (lrFailed) stops
 // at once. True when the lock was taken.
 bool RetryLock(const std::function<TLockResult()>& attempt, const TLockRetry& retry, TLockWaiter& waiter);
 
@@ -75,6 +76,9 @@ class TLockMap {
   // Data file: the data write lock (internal retries).
   bool LockDataWrite(TFileHandler& data) const;
   bool UnlockDataWrite(TFileHandler& data) const;
+  // Whether the data write lock is held by anyone: every writer holds it while
+  // it waits for the writer ranges. Takes nothing.
+  bool DataWriteLocked(TFileHandler& data) const;
   // Data file: the journal lock byte (internal retries).
   bool LockJournal(TFileHandler& data) const;
   bool UnlockJournal(TFileHandler& data) const;

@@ -305,6 +305,15 @@ TLockResult TPhysicalFile::Lock(std::int64_t offset, std::int64_t length, TLockK
   return result;
 }
 
+bool TPhysicalFile::RangeLocked(std::int64_t offset, std::int64_t length) {
+  if (!ValidLockRange(offset, length) || CoversShareByte(offset, length)) return false;
+  std::lock_guard guard(section_);
+  if (!fd_.Valid()) return false;
+  if (OverlapsHeldLock(offset, length)) return true;
+  TOSLockProbe probe;
+  return FS().Probe(fd_.Get(), offset, length, /*shared=*/false, probe) && probe.conflict;
+}
+
 bool TPhysicalFile::Unlock(std::int64_t offset, std::int64_t length) {
   if (!ValidLockRange(offset, length) || CoversShareByte(offset, length)) return false;
   std::lock_guard guard(section_);

@@ -31,6 +31,7 @@ class TPhysicalFile : public TAbstractFile {
   std::int32_t Flush() override;
   std::int64_t GetSize() override;
   TLockResult Lock(std::int64_t offset, std::int64_t length, TLockKind kind) override;
+  bool RangeLocked(std::int64_t offset, std::int64_t length) override;
   bool Unlock(std::int64_t offset, std::int64_t length) override;
 
   // The OS descriptor while open, else -1 (for tests and diagnostics).

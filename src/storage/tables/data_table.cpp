@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -89,6 +90,7 @@ TDataTable::TDataTable(TTableOwner& owner)
 }
 
 TDataTable::~TDataTable() {
+  UnregisterKeptLock(*this);
   CloseParkedTable();
   if (!open_) return;
   try {
@@ -276,7 +278,8 @@ void TDataTable::ReleaseAllLocks(std::exception_ptr& failure) noexcept {
 
 bool TDataTable::CanPark() const noexcept {
   return open_ && headersChecked_ && !exclusive_ && !temporary_ && !workTable_ && !inMemory_ && !transactionInProgress_ &&
-         !transactionLocked_ && openChanges_ == 0 && !headersStale_ && !imageLoading_ && !imageSaving_;
+         !transactionLocked_ && openChanges_ == 0 && !headersStale_ && !imageLoading_ && !imageSaving_ &&
+         readRunDepth_ == 0 && !readLockKept_;
 }
 
 bool TDataTable::ParkTable() {
@@ -490,12 +493,72 @@ bool TDataTable::ReadLockTable() {
 void TDataTable::ReadUnlockTable() {
   if (!internalReadLocked_) return;
   internalReadLocked_ = false;
+  AdoptKeptReadLock();
   const bool ok = ReleaseReaderTokens(internalIndexToken_, internalBlobToken_);
   CheckLockStates();
   if (!ok) Raise(TARN_UNLOCKFAILED);
 }
 
+namespace {
+
+std::int64_t MonotonicMicros() noexcept {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void TDataTable::BeginReadRun() noexcept {
+  if (readRunDepth_++ == 0) {
+    readRunCheckedAt_ = MonotonicMicros();
+    readRunYielding_ = false;
+  }
+}
+
+void TDataTable::EndReadRun() {
+  if (readRunDepth_ > 0 && --readRunDepth_ == 0) ReleaseKeptReadLock();
+}
+
+void TDataTable::ReleaseKeptReadLock() {
+  if (readLockKept_) ReadUnlockTable();
+}
+
+void TDataTable::GiveUpKeptLock() noexcept {
+  try {
+    ReleaseKeptReadLock();
+  } catch (...) {
+    // The lock's state is cleared whatever the unlock met.
+  }
+  UnregisterKeptLock(*this);
+}
+
+void TDataTable::AdoptKeptReadLock() noexcept {
+  if (!readLockKept_) return;
+  readLockKept_ = false;
+  UnregisterKeptLock(*this);
+}
+
+void TDataTable::EndReadOperation() {
+  if (!internalReadLocked_) return;
+  if (readRunDepth_ > 0) {
+    // A writer found waiting is let in: until it is gone the run releases at
+    // the end of each operation, as outside a run, and looks again each period.
+    const std::int64_t now = MonotonicMicros();
+    if (now - readRunCheckedAt_ >= kReadRunCheckMicros) {
+      readRunCheckedAt_ = now;
+      readRunYielding_ = lockMap_.DataWriteLocked(*dataFile_);
+    }
+    if (!readRunYielding_) {
+      RegisterKeptLock(*this);
+      readLockKept_ = true;
+      return;
+    }
+  }
+  ReadUnlockTable();
+}
+
 bool TDataTable::WriteLockTable(TWritePurpose purpose) {
+  ReleaseKeptReadLock();
   if (LocksSkipped()) RefreshStaleHeaders();
   if (internalWriteLocked_ || LocksSkipped()) return false;
   const bool takeData = !transactionLocked_;
@@ -535,6 +598,7 @@ void TDataTable::WriteUnlockTable() {
 
 bool TDataTable::TransactionWriteLockTable() {
   if (transactionLocked_ || readOnlyMedia_) return false;
+  ReleaseKeptReadLock();
   const auto take = [this] {
     if (!exclusive_ && !lockMap_.LockDataWrite(*dataFile_)) Raise(TARN_LOCKTIMEOUT);
     transactionLocked_ = true;
@@ -558,6 +622,7 @@ void TDataTable::TransactionWriteUnlockTable() {
 }
 
 bool TDataTable::UserReadLockTable() {
+  ReleaseKeptReadLock();
   if (userReadLocked_ || userTableLocked_ || transactionLocked_ || internalWriteLocked_ || internalReadLocked_ ||
       LocksSkipped())
     return false;

@@ -20,6 +20,7 @@
 #include "storage/formats/field_definition.h"
 #include "storage/formats/index_definition.h"
 #include "storage/btree/index_file.h"
+#include "storage/files/kept_locks.h"
 #include "storage/files/lock_map.h"
 #include "storage/files/table_link.h"
 #include "storage/tables/flush_journal.h"
@@ -68,7 +69,7 @@ struct TCommitOptions {
   bool ForceFlush = false;      // also flush the operating system's buffers
 };
 
-class TDataTable final : public TTableLink {
+class TDataTable final : public TTableLink, private TKeptLock {
  public:
   explicit TDataTable(TTableOwner& owner);
   ~TDataTable() override;
@@ -163,6 +164,27 @@ class TDataTable final : public TTableLink {
   // Lock operations answer whether change detection found changes made elsewhere.
   bool ReadLockTable();
   void ReadUnlockTable();
+  // Read runs. A walk that reads many records (a statement's row walk) runs
+  // inside one: the internal read lock a reading operation takes then outlives
+  // the operation (EndReadOperation keeps it), so a walk that misses the caches
+  // row after row locks once, not twice per row. Every kReadRunCheckMicros the
+  // kept lock looks for a writer (the data write lock held elsewhere, which a
+  // writer keeps while it waits for the writer ranges) and is given up when it
+  // finds one, so a writer waits a few milliseconds at most. Any other table
+  // lock taken here gives it up first. Runs nest; the outermost end releases.
+  static constexpr std::int64_t kReadRunCheckMicros = 1000;
+  void BeginReadRun() noexcept;
+  void EndReadRun();
+  // Gives a kept read lock up now (before the thread waits on something else).
+  void ReleaseKeptReadLock();
+  // A reading operation starts: a kept read lock becomes its own, no longer
+  // kept, until EndReadOperation.
+  void AdoptKeptReadLock() noexcept;
+  // The end of a reading operation holding the internal read lock it took:
+  // released, or kept within a run.
+  void EndReadOperation();
+  // The internal read lock is held by a run, and by no operation.
+  bool ReadLockKept() const noexcept { return readLockKept_; }
   // What the internal write lock is taken for: a change of the caches (one
   // record's change with its keys and BLOBs), or writing the files (a commit).
   // Under the transaction lock a change writes nothing and other writers are
@@ -455,6 +477,14 @@ class TDataTable final : public TTableLink {
   bool userReadLocked_ = false;
   bool userTableLocked_ = false;
   bool internalReadLocked_ = false;
+  void GiveUpKeptLock() noexcept override;
+  // Read runs: their depth, whether the internal read lock is kept by one,
+  // when the run last looked for a writer (steady clock, µs), and whether it
+  // found one (the run then keeps nothing until the writer is gone).
+  int readRunDepth_ = 0;
+  bool readLockKept_ = false;
+  bool readRunYielding_ = false;
+  std::int64_t readRunCheckedAt_ = 0;
   bool internalWriteLocked_ = false;
   bool writerRangesHeld_ = false;  // the internal write lock's index and BLOB ranges
   bool transactionLocked_ = false;
@@ -476,17 +506,19 @@ class TDataTable final : public TTableLink {
 };
 
 // Holds the table's internal read lock for a scope: whatever read lock was taken
-// inside the scope (by the scope itself or by a cache miss) is released at its end,
-// and a lock an outer scope holds is left alone.
+// inside the scope (by the scope itself or by a cache miss) is released at its end
+// (or kept by a read run), and a lock an outer scope holds is left alone.
 class TReadLockScope {
  public:
-  explicit TReadLockScope(TDataTable& table) : table_(table), held_(table.InternalReadLocked()) {
+  explicit TReadLockScope(TDataTable& table)
+      : table_(table), held_(table.InternalReadLocked() && !table.ReadLockKept()) {
+    table_.AdoptKeptReadLock();
     changed_ = table_.ReadLockTable();
   }
   ~TReadLockScope() {
     if (!held_ && table_.InternalReadLocked()) {
       try {
-        table_.ReadUnlockTable();
+        table_.EndReadOperation();
       } catch (...) {
         // An unlock refused by the OS leaves nothing to undo here.
       }
@@ -500,6 +532,25 @@ class TReadLockScope {
   TDataTable& table_;
   bool held_;
   bool changed_ = false;
+};
+
+// A read run over a table for a scope (see TDataTable::BeginReadRun); a kept
+// read lock is released at its end.
+class TReadRunScope {
+ public:
+  explicit TReadRunScope(TDataTable& table) noexcept : table_(table) { table_.BeginReadRun(); }
+  ~TReadRunScope() {
+    try {
+      table_.EndReadRun();
+    } catch (...) {
+      // An unlock refused by the OS leaves nothing to undo here.
+    }
+  }
+  TReadRunScope(const TReadRunScope&) = delete;
+  TReadRunScope& operator=(const TReadRunScope&) = delete;
+
+ private:
+  TDataTable& table_;
 };
 
 // Holds the table's internal write lock for one change. Commit() writes the change

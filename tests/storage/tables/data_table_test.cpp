@@ -334,6 +334,52 @@ TEST_F(DataTableTest, RecordLocksOfATransactionsAppendsTakeNoByteUntilTheyOutliv
   EXPECT_FALSE(ta.RecordIsLocked(next));
 }
 
+// Counts the pauses of a lock request instead of sleeping.
+struct TCountingWait : TLockWaiter {
+  void Wait(std::uint32_t) override { ++waits; }
+  int waits = 0;
+};
+
+// Inside a read run the table read lock outlives the reading operations: it is
+// taken once and kept, a later operation adopts it, and the run's end gives it
+// back. A write of the same table gives it up first, and a session of this
+// process that needs the table gives it up before waiting, so the writer does
+// not wait at all; the kept lock's reader then sees the new row.
+TEST_F(DataTableTest, ReadRunsKeepTheReadLockUntilAWriterNeedsIt) {
+  SessionOn a(dir_.Path()), b(dir_.Path());
+  TDataTable& ta = a.Open("quota");
+  TDataTable& tb = b.Open("quota");
+  TCountingWait waits;
+  tb.SetLockMap(TLockMap(waits, DefaultTokenSource()));
+  QuotaOps reader(ta), writer(tb);
+  writer.Append({1, "first", 1});
+  const auto readOperation = [&] { TReadLockScope operation(ta); };
+  {
+    TReadRunScope run(ta);
+    readOperation();
+    EXPECT_TRUE(ta.InternalReadLocked());
+    EXPECT_TRUE(ta.ReadLockKept());
+    readOperation();
+    EXPECT_TRUE(ta.ReadLockKept());
+
+    writer.Append({2, "second", 2});
+    EXPECT_EQ(waits.waits, 0);
+    EXPECT_FALSE(ta.InternalReadLocked());
+    EXPECT_EQ(reader.LiveRecords().size(), 2u);
+    EXPECT_TRUE(ta.ReadLockKept());
+
+    reader.Append({3, "third", 3});  // the table's own write
+    EXPECT_FALSE(ta.InternalReadLocked());
+    readOperation();
+    EXPECT_TRUE(ta.ReadLockKept());
+  }
+  EXPECT_FALSE(ta.InternalReadLocked());
+  EXPECT_FALSE(ta.ReadLockKept());
+  readOperation();  // outside a run nothing is kept
+  EXPECT_FALSE(ta.InternalReadLocked());
+  EXPECT_EQ(writer.LiveRecords().size(), 3u);
+}
+
 // Closing releases every lock it holds even when releasing one fails, and then
 // raises that failure.
 TEST_F(DataTableTest, ClosingTriesEveryUnlockAndRaisesTheFirstFailure) {

@@ -1,13 +1,17 @@
 // Several processes on one table: concurrent appends and changes through their own
-// data sessions, a writer waiting for another process's transaction, and a writer
-// killed at an arbitrary point.
+// data sessions, a writer waiting for another process's transaction, a writer
+// let in by a long read run, and a writer killed at an arbitrary point.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <random>
 
@@ -196,6 +200,78 @@ TEST(MultiProcessTransaction, AnotherWriterWaitsForTheCommit) {
   // The child's append came after the commit: it saw the transaction's ten rows.
   EXPECT_EQ(report.rows, 11);
   EXPECT_EQ(ops.LiveRecords().size(), 11u);
+}
+
+// What the writer reports once its append is done: 'W' and how long it took.
+struct WriteReport {
+  char tag;
+  long long microseconds;
+};
+
+// A read run keeps the table read lock from one operation to the next, yet a
+// writer in another process waits only until the run next looks for writers:
+// the reader's walk goes on (it would run for 30 seconds) while the writer,
+// which first found the lock taken, gets in and reports how long it waited.
+TEST(MultiProcessReadRun, AWriterIsNotHeldUpByALongReadRun) {
+  TempDirectory dir;
+  CreateQuotaTable(dir.Path(), "quota");
+  {
+    SessionOn session(dir.Path());
+    QuotaOps ops(session.Open("quota"));
+    for (int i = 1; i <= 50; ++i) ops.Append({i, "row", i});
+  }
+  int go[2], reports[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(reports), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(reports[0]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(3);
+    SessionOn session(dir.Path());
+    TDataTable& table = session.Open("quota");
+    ReportingWaiter waiter(reports[1]);
+    table.SetLockMap(TLockMap(waiter, DefaultTokenSource()));
+    QuotaOps ops(table);
+    const auto start = std::chrono::steady_clock::now();
+    ops.Append({500, "writer", 0});
+    const WriteReport report{
+        'W', std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()};
+    _exit(write(reports[1], &report, sizeof report) == sizeof report ? 0 : 4);
+  }
+  close(reports[1]);
+  ASSERT_EQ(fcntl(reports[0], F_SETFL, O_NONBLOCK), 0);
+  SessionOn session(dir.Path());
+  TDataTable& table = session.Open("quota");
+  QuotaOps ops(table);
+  std::string heard;  // the child's words: 'B' and then its report
+  std::int64_t operations = 0;
+  {
+    TReadRunScope run(table);
+    { TReadLockScope operation(table); }
+    ASSERT_TRUE(table.ReadLockKept());
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heard.size() < 1 + sizeof(WriteReport) && std::chrono::steady_clock::now() < deadline) {
+      { TReadLockScope operation(table); }
+      ++operations;
+      char bytes[64];
+      const ssize_t n = read(reports[0], bytes, sizeof bytes);
+      if (n > 0) heard.append(bytes, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_EQ(Wait(child), 0);
+  close(reports[0]);
+  ASSERT_EQ(heard.size(), 1 + sizeof(WriteReport)) << "the writer did not get in while the read run went on";
+  EXPECT_EQ(heard[0], 'B') << "the writer never found the read lock taken";
+  WriteReport report{};
+  std::memcpy(&report, heard.data() + 1, sizeof report);
+  EXPECT_EQ(report.tag, 'W');
+  // The run looks for writers every millisecond and the writer tries again
+  // every 3 ms: a few milliseconds, with a wide margin for a loaded machine.
+  EXPECT_LT(report.microseconds, 1000000) << "after " << operations << " read operations";
+  RecordProperty("writer_wait_us", std::to_string(report.microseconds));
+  EXPECT_EQ(ops.LiveRecords().size(), 51u);
 }
 
 TEST(MultiProcessKill, CommittedRowsSurviveAWriterKilledAnywhere) {
