@@ -468,6 +468,11 @@ class TDataTable final : public TTableLink, private TKeptLock {
   //      other process can reach it, and the commit that writes it releases
   //      it. A lock still held when its transaction commits or ends takes its
   //      byte then.
+  //   R10 Within a read run the internal read lock may outlive the operation
+  //      that took it (readLockKept_, held by no operation); the next operation
+  //      adopts it. It is given up when the run ends, when a writer is found
+  //      waiting, before any other lock of this table is taken and before any
+  //      lock request of the thread waits (kept_locks.h).
   // Records bitmaps, with room for 8,192 records to start with.
   static constexpr std::int32_t kInitialLockBitmapBits = 8192;
   TRecordsBitmap heldRecordLocks_{kInitialLockBitmapBits};
