@@ -178,6 +178,7 @@ TLockResult TFaultyFileSystem::Lock(int fd, std::int64_t offset, std::int64_t le
 }
 
 bool TFaultyFileSystem::Unlock(int fd, std::int64_t offset, std::int64_t length) {
+  if (Strike(TCallKind::ckUnlock)) return false;
   return OSFileSystem().Unlock(fd, offset, length);
 }
 bool TFaultyFileSystem::Probe(int fd, std::int64_t offset, std::int64_t length, bool shared, TOSLockProbe& probe) {

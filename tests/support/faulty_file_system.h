@@ -14,7 +14,7 @@
 
 namespace tarn::testing {
 
-enum class TCallKind { ckWrite, ckRead, ckFlush, ckLock, ckRename };
+enum class TCallKind { ckWrite, ckRead, ckFlush, ckLock, ckRename, ckUnlock };
 
 enum class TFault {
   fkEIO,         // the call fails with EIO
@@ -87,7 +87,7 @@ class TFaultyFileSystem final : public TFileSystem {
   int lockWaitFd_ = -1;
 
   mutable std::mutex mutex_;
-  std::array<std::int64_t, 5> counts_{};
+  std::array<std::int64_t, 6> counts_{};
   TCallKind failKind_ = TCallKind::ckWrite;
   std::int64_t failAt_ = 0;  // 0: nothing armed
   TFault fault_ = TFault::fkEIO;

@@ -162,6 +162,10 @@ bool TFileHandler::RegionLocked(std::int64_t offset, std::int64_t length) {
   return file_ != nullptr && file_->RangeLocked(offset, length);
 }
 
+bool TFileHandler::UnlockBytes(std::span<const std::int64_t> offsets) {
+  return file_ != nullptr && file_->UnlockBytes(offsets);
+}
+
 bool TFileHandler::LockRegion(bool lock, std::int64_t offset, std::int64_t length, TLockKind kind) {
   if (file_ == nullptr) return false;
   return lock ? file_->Lock(offset, length, kind) == TLockResult::lrLocked : file_->Unlock(offset, length);

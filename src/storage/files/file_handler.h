@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ class TFileHandler {
   TLockResult TryLockRegion(std::int64_t offset, std::int64_t length, TLockKind kind = lkExclusive);
   // Whether some byte of the range is locked, here or elsewhere; takes nothing.
   bool RegionLocked(std::int64_t offset, std::int64_t length);
+  // Unlocks many held one-byte locks, offsets ascending (see
+  // TAbstractFile::UnlockBytes); false when some could not be.
+  bool UnlockBytes(std::span<const std::int64_t> offsets);
 
   // The shared file object's file section, held across a seek and the read or
   // write that follows.

@@ -211,6 +211,33 @@ bool TAbstractFile::RangeLocked(std::int64_t offset, std::int64_t length) {
   return OverlapsHeldLock(offset, length);
 }
 
+bool TAbstractFile::UnlockBytes(std::span<const std::int64_t> offsets) {
+  std::lock_guard guard(section_);
+  bool ok = true;
+  std::size_t i = 0;
+  while (i < offsets.size()) {
+    auto it = lockList_.find(offsets[i]);
+    if (it == lockList_.end() || it->second.length != 1) {
+      ok = false;
+      ++i;
+      continue;
+    }
+    // The span grows while the next held lock is the next byte to release.
+    const std::size_t first = i;
+    for (++i, ++it; i < offsets.size() && it != lockList_.end() && it->first == offsets[i] && it->second.length == 1;
+         ++i, ++it) {
+    }
+    const std::int64_t start = offsets[first];
+    const std::int64_t last = offsets[i - 1];
+    if (!ReleaseLockedSpan(start, last - start + 1)) {
+      ok = false;
+      continue;
+    }
+    for (std::size_t k = first; k < i; ++k) lockList_.erase(offsets[k]);
+  }
+  return ok;
+}
+
 bool TAbstractFile::Unlock(std::int64_t offset, std::int64_t length) {
   if (!ValidLockRange(offset, length)) return false;
   std::lock_guard guard(section_);

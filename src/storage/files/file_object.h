@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ class TAbstractFile {
   // so that an exclusive lock would be refused; nothing is taken. False on an
   // invalid range.
   virtual bool RangeLocked(std::int64_t offset, std::int64_t length);
+  // Unlocks many held one-byte locks (offsets ascending) with as few system
+  // calls as the locks around them allow: each run of them with no other lock
+  // of this process between is released at once. False when some byte was not
+  // held or could not be released (it then stays held).
+  bool UnlockBytes(std::span<const std::int64_t> offsets);
 
   // Handles of a table kept open between its uses. While every handle of a
   // disk file is parked the file holds no share mode, so nothing of this
@@ -148,6 +154,9 @@ class TAbstractFile {
   // kept ordered by first byte and each question is a lookup, however many
   // records a transaction keeps locked.
   bool OverlapsHeldLock(std::int64_t offset, std::int64_t length) const;
+  // Releases offset..offset+length-1 where the locks live (nothing for a file
+  // whose locks are only the list); the caller holds the section.
+  virtual bool ReleaseLockedSpan(std::int64_t, std::int64_t) { return true; }
   bool HoldsLock(std::int64_t offset, std::int64_t length) const;
   void AddLockRecord(std::int64_t offset, std::int64_t length);
   bool RemoveLockRecord(std::int64_t offset, std::int64_t length);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "storage/files/kept_locks.h"
 
@@ -72,6 +73,20 @@ bool TLockMap::LockRecord(TFileHandler& data, std::uint32_t record, const TLockR
 bool TLockMap::UnlockRecord(TFileHandler& data, std::uint32_t record) const {
   if (record == 0 || record > MaxRecordLockNumber) return false;
   return data.LockRegion(false, RecordLockOffset(record), 1);
+}
+
+bool TLockMap::UnlockRecords(TFileHandler& data, std::span<const std::uint32_t> descending) const {
+  std::vector<std::int64_t> offsets;
+  offsets.reserve(descending.size());
+  bool ok = true;
+  for (const std::uint32_t record : descending) {
+    if (record == 0 || record > MaxRecordLockNumber) {
+      ok = false;
+      continue;
+    }
+    offsets.push_back(RecordLockOffset(record));
+  }
+  return data.UnlockBytes(offsets) && ok;
 }
 
 bool TLockMap::LockTable(TFileHandler& data, const TLockRetry& retry) const {

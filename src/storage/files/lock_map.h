@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "storage/files/file_handler.h"
 
@@ -85,6 +86,9 @@ class TLockMap {
   // Data file: record n >= 1 (user retries). Record 0 always fails.
   bool LockRecord(TFileHandler& data, std::uint32_t record, const TLockRetry& retry) const;
   bool UnlockRecord(TFileHandler& data, std::uint32_t record) const;
+  // Unlocks records given in descending order (their bytes ascend) with as few
+  // system calls as the other locks of this process allow.
+  bool UnlockRecords(TFileHandler& data, std::span<const std::uint32_t> descending) const;
   // Data file: the user's table lock over every record-lock byte (user retries).
   bool LockTable(TFileHandler& data, const TLockRetry& retry) const;
   bool UnlockTable(TFileHandler& data) const;

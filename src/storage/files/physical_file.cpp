@@ -308,10 +308,14 @@ TLockResult TPhysicalFile::Lock(std::int64_t offset, std::int64_t length, TLockK
 bool TPhysicalFile::RangeLocked(std::int64_t offset, std::int64_t length) {
   if (!ValidLockRange(offset, length) || CoversShareByte(offset, length)) return false;
   std::lock_guard guard(section_);
-  if (!fd_.Valid()) return false;
   if (OverlapsHeldLock(offset, length)) return true;
+  if (!fd_.Valid()) return false;
   TOSLockProbe probe;
   return FS().Probe(fd_.Get(), offset, length, /*shared=*/false, probe) && probe.conflict;
+}
+
+bool TPhysicalFile::ReleaseLockedSpan(std::int64_t offset, std::int64_t length) {
+  return fd_.Valid() && FS().Unlock(fd_.Get(), offset, length);
 }
 
 bool TPhysicalFile::Unlock(std::int64_t offset, std::int64_t length) {

@@ -32,6 +32,11 @@ class TPhysicalFile : public TAbstractFile {
   std::int64_t GetSize() override;
   TLockResult Lock(std::int64_t offset, std::int64_t length, TLockKind kind) override;
   bool RangeLocked(std::int64_t offset, std::int64_t length) override;
+
+ protected:
+  bool ReleaseLockedSpan(std::int64_t offset, std::int64_t length) override;
+
+ public:
   bool Unlock(std::int64_t offset, std::int64_t length) override;
 
   // The OS descriptor while open, else -1 (for tests and diagnostics).

@@ -142,6 +142,15 @@ TLockResult TSpillFile::Lock(std::int64_t offset, std::int64_t length, TLockKind
   return spilled_ ? TPhysicalFile::Lock(offset, length, kind) : TAbstractFile::Lock(offset, length, kind);
 }
 
+bool TSpillFile::RangeLocked(std::int64_t offset, std::int64_t length) {
+  std::lock_guard guard(section_);
+  return spilled_ ? TPhysicalFile::RangeLocked(offset, length) : TAbstractFile::RangeLocked(offset, length);
+}
+
+bool TSpillFile::ReleaseLockedSpan(std::int64_t offset, std::int64_t length) {
+  return !spilled_ || TPhysicalFile::ReleaseLockedSpan(offset, length);
+}
+
 bool TSpillFile::Unlock(std::int64_t offset, std::int64_t length) {
   std::lock_guard guard(section_);
   return spilled_ ? TPhysicalFile::Unlock(offset, length) : TAbstractFile::Unlock(offset, length);

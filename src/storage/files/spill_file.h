@@ -32,9 +32,13 @@ class TSpillFile final : public TPhysicalFile {
   std::int32_t Flush() override;
   std::int64_t GetSize() override;
   TLockResult Lock(std::int64_t offset, std::int64_t length, TLockKind kind) override;
+  bool RangeLocked(std::int64_t offset, std::int64_t length) override;
   bool Unlock(std::int64_t offset, std::int64_t length) override;
   bool StaysListedWhenClosed() const noexcept override;
   bool MayBeOnDisk() const noexcept override { return spilled_; }
+
+ protected:
+  bool ReleaseLockedSpan(std::int64_t offset, std::int64_t length) override;
 
  private:
   // Makes the disk file under the current name and writes the bytes to it.

@@ -726,13 +726,24 @@ bool TDataTable::UserUnlockSemaphore(std::int32_t s) {
 }
 
 void TDataTable::WriteUnlockAllRecords(bool onlyReleased) {
+  // The bytes go back together: a transaction that changed many records
+  // unlocks them with a call per run of them, not a call each.
+  std::vector<std::uint32_t> bytes;
   std::int32_t n = 0;
   std::int32_t visited = 0;
   while (heldRecordLocks_.GetNextBitsSet(n, 1, visited)) {
     if (onlyReleased && !recordsToRelease_.IsBitSet(n)) continue;
-    (void)ReleaseRecordByte(n);
+    if (unseenRecordLocks_.IsBitSet(n)) {
+      unseenRecordLocks_.ClearBit(n);
+    } else {
+      bytes.push_back(static_cast<std::uint32_t>(n));
+    }
     recordsToRelease_.ClearBit(n);
     heldRecordLocks_.ClearBit(n);
+  }
+  if (!bytes.empty() && dataFile_->IsOpen()) {
+    std::reverse(bytes.begin(), bytes.end());
+    (void)lockMap_.UnlockRecords(*dataFile_, bytes);
   }
   // What stays held outlives the transaction's write of it.
   TakeBytesOfUnseenRecordLocks();

@@ -65,6 +65,7 @@ TEST_F(FileSystemSeam, InjectedFaultsBecomeTheFileLayersErrors) {
       {TCallKind::ckRead, TFault::fkEIO, TARN_READERR},
       {TCallKind::ckFlush, TFault::fkEIO, TARN_WRITEERR},
       {TCallKind::ckLock, TFault::fkRefuseLock, 0},
+      {TCallKind::ckUnlock, TFault::fkEIO, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::FaultName(c.Fault));
@@ -81,6 +82,19 @@ TEST_F(FileSystemSeam, InjectedFaultsBecomeTheFileLayersErrors) {
       case TCallKind::ckLock: EXPECT_FALSE(handler_.LockRegion(true, RecordLockOffset(1), 1)); break;
       // Failed renames are met by whole-table operations (the maintenance fault sweep).
       case TCallKind::ckRename: break;
+      case TCallKind::ckUnlock: {
+        // A run of bytes that could not be unlocked stays held, and can be
+        // unlocked again.
+        const std::int64_t bytes[] = {RecordLockOffset(5), RecordLockOffset(4)};
+        ASSERT_TRUE(handler_.LockRegion(true, bytes[0], 1));
+        ASSERT_TRUE(handler_.LockRegion(true, bytes[1], 1));
+        EXPECT_FALSE(handler_.UnlockBytes(bytes));
+        EXPECT_FALSE(handler_.LockRegion(true, bytes[1], 1));
+        EXPECT_TRUE(handler_.UnlockBytes(bytes));
+        EXPECT_TRUE(handler_.LockRegion(true, bytes[1], 1));
+        EXPECT_TRUE(handler_.LockRegion(false, bytes[1], 1));
+        break;
+      }
     }
     EXPECT_TRUE(faulty_.Fired());
     // The next call of the kind passes again.

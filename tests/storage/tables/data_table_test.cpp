@@ -334,6 +334,47 @@ TEST_F(DataTableTest, RecordLocksOfATransactionsAppendsTakeNoByteUntilTheyOutliv
   EXPECT_FALSE(ta.RecordIsLocked(next));
 }
 
+// The record locks a transaction gives back at its end go with one unlock per
+// run of them: a run is cut only by a lock another session of this process
+// holds between them, which stays held for every other process too.
+TEST_F(DataTableTest, ATransactionsRecordLocksGoBackByRunsAroundOtherLocks) {
+  SessionOn a(dir_.Path()), b(dir_.Path());
+  TDataTable& ta = a.Open("quota");
+  TDataTable& tb = b.Open("quota");
+  for (int i = 1; i <= 10; ++i) QuotaOps(ta).Append({i, "row", i});
+  const auto lock = [](TDataTable& table, std::int32_t r) {
+    table.UserWriteLockRecord(r);
+    table.ReadUnlockTable();
+  };
+  lock(tb, 5);
+  testing::TFaultyFileSystem counting;
+  TScopedFileSystem installed(counting);
+  const auto unlocksOfATransactionLocking = [&](const std::vector<std::int32_t>& records) {
+    a.directory->StartTransaction();
+    for (const std::int32_t r : records) {
+      lock(ta, r);
+      ta.UserWriteUnlockRecord(r);  // given back when the transaction ends
+    }
+    counting.Reset();
+    a.directory->CommitTransaction({.EndTransaction = true});
+    EXPECT_EQ(ta.HeldRecordLockCount(), 0);
+    return counting.Count(testing::TCallKind::ckUnlock);
+  };
+  const std::int64_t one = unlocksOfATransactionLocking({3});
+  const std::int64_t two = unlocksOfATransactionLocking({1, 2, 3, 4, 6, 7, 8, 9, 10});
+  EXPECT_EQ(two, one + 1);
+
+  // Seen from another open of the file: record 5 is still locked, the others not.
+  TUniqueFd fd;
+  ASSERT_EQ(OSFileSystem().Open(File(".DAT"), false, fd), 0);
+  for (std::int32_t r = 1; r <= 10; ++r) {
+    TOSLockProbe probe;
+    ASSERT_TRUE(OSProbeRange(fd.Get(), RecordLockOffset(static_cast<std::uint32_t>(r)), 1, false, probe));
+    EXPECT_EQ(probe.conflict, r == 5) << "record " << r;
+  }
+  tb.UserWriteUnlockRecord(5);
+}
+
 // Counts the pauses of a lock request instead of sleeping.
 struct TCountingWait : TLockWaiter {
   void Wait(std::uint32_t) override { ++waits; }
