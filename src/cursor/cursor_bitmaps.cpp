@@ -3,6 +3,7 @@
 // and the index scans they are built from: counting the keys of a key range
 // from the key counts of the pages, and collecting the records of a key range.
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "core/errors.h"
@@ -46,7 +47,7 @@ bool TDataCursor::TryCountRange(const std::uint8_t* low, const std::uint8_t* hig
   last = before + 1;
   // When every key of the leaf lies above high, the last one not above it is
   // the one before the leaf.
-  if (high != nullptr && CompareKeys(page->GetKeyEntryPtr(entry), high, keySize_) > 0) --last;
+  if (high != nullptr && CompareKeys(std::as_const(*page).GetKeyEntryPtr(entry), high, keySize_) > 0) --last;
   return true;
 }
 
@@ -108,7 +109,7 @@ bool TDataCursor::TryCollectOutside(const std::uint8_t* low, const std::uint8_t*
       if (visited > maxPages) Raise(TARN_INDEXCORRUPT, {}, indexName_);
       bool below = true;
       for (; entry <= page->NumberOfKeyEntries(); ++entry) {
-        if (CompareKeys(page->GetKeyEntryPtr(entry), low, keySize_) >= 0) {
+        if (CompareKeys(std::as_const(*page).GetKeyEntryPtr(entry), low, keySize_) >= 0) {
           below = false;
           break;
         }
@@ -132,7 +133,7 @@ bool TDataCursor::TryCollectOutside(const std::uint8_t* low, const std::uint8_t*
   for (std::int32_t visited = 0; page && entry > 0; ++visited) {
     if (visited > maxPages) Raise(TARN_INDEXCORRUPT, {}, indexName_);
     for (; entry <= page->NumberOfKeyEntries(); ++entry) {
-      if (CompareKeys(page->GetKeyEntryPtr(entry), high, keySize_) > 0) bitmap.SetBit(page->GetRecordNumber(entry));
+      if (CompareKeys(std::as_const(*page).GetKeyEntryPtr(entry), high, keySize_) > 0) bitmap.SetBit(page->GetRecordNumber(entry));
     }
     if (!Sibling(page, true)) return false;
     entry = 1;

@@ -4,6 +4,7 @@
 // in physical order (a walk over the navigation bitmap); record numbers and
 // counts, reading the current record with read-ahead, and key search.
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "core/errors.h"
@@ -31,7 +32,7 @@ bool TDataCursor::Sibling(TPageRef& page, bool forward) {
 void TDataCursor::SetCurrentEntry(const TPage& leaf, int entry, std::int64_t ordinal) {
   currentPage_ = leaf.PageNumber();
   currentEntry_ = entry;
-  std::memcpy(currentKey_.data(), leaf.GetKeyEntryPtr(entry), keySize_);
+  std::memcpy(currentKey_.data(), std::as_const(leaf).GetKeyEntryPtr(entry), keySize_);
   currentIndexRecord_ = leaf.GetRecordNumber(entry);
   logicalPosition_ = static_cast<std::int32_t>(ordinal);
 }
@@ -61,7 +62,7 @@ bool TDataCursor::WalkToVisible(TPageRef& page, int& entry, std::int64_t& ordina
       if (page) entry = forward ? 1 : page->NumberOfKeyEntries();
       continue;
     }
-    const std::uint8_t* key = page->GetKeyEntryPtr(entry);
+    const std::uint8_t* key = std::as_const(*page).GetKeyEntryPtr(entry);
     if (forward ? AboveRange(key) : BelowRange(key)) return true;
     if (EntryVisible(*page, entry)) {
       found = true;
@@ -137,7 +138,7 @@ bool TDataCursor::TryFirstLast(bool first) {
   if (first && entry > page->NumberOfKeyEntries()) {
     if (!Sibling(page, true)) return false;
     entry = 1;
-  } else if (!first && AboveRange(page->GetKeyEntryPtr(entry))) {
+  } else if (!first && AboveRange(std::as_const(*page).GetKeyEntryPtr(entry))) {
     if (!Sibling(page, false)) return false;
     if (page) entry = page->NumberOfKeyEntries();
     --ordinal;
@@ -258,7 +259,7 @@ bool TDataCursor::TrySkip(std::int32_t n) {
     lastPage = page->PageNumber();
     lastEntry = entry;
     lastOrdinal = ordinal;
-    const std::uint8_t* key = page->GetKeyEntryPtr(entry);
+    const std::uint8_t* key = std::as_const(*page).GetKeyEntryPtr(entry);
     if (forward ? AboveRange(key) : BelowRange(key)) {
       if (forward) {
         eof_ = true;

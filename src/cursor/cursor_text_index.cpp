@@ -6,6 +6,7 @@
 // one splitter the record-level TEXTSEARCH/TEXTOCCURS and the filters' index
 // search use, so the three answer alike.
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "core/errors.h"
@@ -116,7 +117,7 @@ void TDataCursor::ReadTextIndexParams() {
       return;
     }
     TTextIndexParams read;
-    const bool ok = page->PageType() == ptData && DecodeParams(page->GetPageDataPtr(), kPageDataSize, read);
+    const bool ok = page->PageType() == ptData && DecodeParams(std::as_const(*page).GetPageDataPtr(), kPageDataSize, read);
     file.PutPage(page);
     if (!ok) Raise(TARN_INDEXCORRUPT, {}, std::string(kTextIndexName));
     textParams_ = std::move(read);

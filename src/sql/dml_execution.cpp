@@ -42,6 +42,7 @@ class TDataChangeExecution {
         target_(rows_.Run(*q_.Target)),
         cursor_(*target_.Cursor),
         directory_(cursor_.Directory()) {}
+  ~TDataChangeExecution() { EndWholeUndo(); }
   TDataChangeExecution(const TDataChangeExecution&) = delete;
   TDataChangeExecution& operator=(const TDataChangeExecution&) = delete;
 
@@ -57,6 +58,7 @@ class TDataChangeExecution {
   void CountRow();
   void EndBatch();
   void AbandonBatch() noexcept;
+  void EndWholeUndo() noexcept;
 
   TExpTokenPtr EvaluateValue(const TExpToken& expression) const;
   void UpdateCurrentRecord();
@@ -68,6 +70,7 @@ class TDataChangeExecution {
   TDataCursor& cursor_;
   TDataDirectory& directory_;
   bool ownTransaction_ = false;
+  TDataTable* wholeUndone_ = nullptr;  // the target, while its changes need no undo each
   std::int32_t interval_ = 1;
   std::int64_t changed_ = 0;
 };
@@ -76,7 +79,17 @@ void TDataChangeExecution::BeginBatch() {
   changed_ = 0;
   interval_ = q_.Commit.IntervalGiven ? q_.Commit.Interval : DefaultCommitInterval(cursor_);
   ownTransaction_ = !directory_.InTransaction();
-  if (ownTransaction_) directory_.StartTransaction();
+  if (!ownTransaction_) return;
+  directory_.StartTransaction();
+  // A failure rolls the statement's own transaction back whole, so its rows
+  // need no undo each.
+  wholeUndone_ = cursor_.Table();
+  if (wholeUndone_ != nullptr) wholeUndone_->SetWholeTransactionUndone(true);
+}
+
+void TDataChangeExecution::EndWholeUndo() noexcept {
+  if (wholeUndone_ != nullptr) wholeUndone_->SetWholeTransactionUndone(false);
+  wholeUndone_ = nullptr;
 }
 
 void TDataChangeExecution::CountRow() {
@@ -91,6 +104,7 @@ void TDataChangeExecution::CountRow() {
 }
 
 void TDataChangeExecution::EndBatch() {
+  EndWholeUndo();
   if (ownTransaction_) {
     ownTransaction_ = false;
     directory_.CommitTransaction({.EndTransaction = true, .ForceFlush = q_.Commit.Flush});
@@ -99,6 +113,7 @@ void TDataChangeExecution::EndBatch() {
 }
 
 void TDataChangeExecution::AbandonBatch() noexcept {
+  EndWholeUndo();
   if (!ownTransaction_) return;
   ownTransaction_ = false;
   try {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dml_test_support.h"
+#include "storage/tables/structure_check.h"
+#include "support/faulty_file_system.h"
 
 namespace tarn::sql_testing {
 namespace {
@@ -128,6 +130,54 @@ TEST(DmlBatch, AFailedUpdateKeepsTheCommittedBatchesAndRollsBackTheRest) {
   const auto after = DumpTable(db.Directory(), "nums", {"V"});
   EXPECT_EQ(after[899][0], "5900");
   EXPECT_EQ(after[900][0], "901");
+}
+
+// A statement that rolls its own transaction back on failure keeps no undo
+// for each row: a row whose change fails half-way (an index page read fails
+// inside it) is dropped with the rest of the open batch. Swept over the reads
+// of the statement, each failure keeps exactly the committed batches, and the
+// table and its indexes agree.
+TEST(DmlBatch, AnInsertSelectFailingInsideARowsChangeKeepsTheCommittedBatches) {
+  SqlDatabase db;
+  constexpr int kRows = 1500;
+  FillNumbers(db, "source", kRows);
+  const int interval = 32768 / RecordSize(db, "source");
+  std::int64_t reads = 0;  // of a run that fails nothing
+  bool failedInsideTheWalk = false;
+  for (std::int64_t nth = 0; nth == 0 || nth <= reads; nth += std::max<std::int64_t>(1, reads / 24)) {
+    SCOPED_TRACE("read " + std::to_string(nth));
+    const std::string copy = "copy" + std::to_string(nth);
+    db.CreateTable(copy, {{"K", dtInteger}, {"V", dtInteger}, {"PAD", dtString, 79}}, {{"", {1}}, {"ByV", {2}}});
+    TQueryStatement statement(db.Directory());
+    statement.PrepareStatement("INSERT INTO " + copy + " SELECT * FROM source");
+    testing::TFaultyFileSystem faulty;
+    if (nth > 0) faulty.FailNth(testing::TCallKind::ckRead, nth, testing::TFault::fkEIO);
+    TDataCursor* result = nullptr;
+    {
+      TScopedFileSystem scope(faulty);
+      try {
+        statement.ExecuteStatement(result);
+      } catch (const ETarnEngineError&) {
+      }
+    }
+    EXPECT_FALSE(db.Directory().InTransaction());
+    const std::int64_t rows = statement.MasterQuery().RowsAffected();
+    if (faulty.Fired()) {
+      EXPECT_EQ(rows % interval, 0) << rows;
+      failedInsideTheWalk = failedInsideTheWalk || rows > 0;
+    } else {
+      EXPECT_EQ(rows, kRows);
+      if (nth == 0) reads = faulty.Count(testing::TCallKind::ckRead);
+    }
+    TDataCursor cursor(db.Directory());
+    cursor.SetTableName(copy);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetRecordCount(), rows);
+    EXPECT_EQ(CheckTableStructure(*cursor.Table()), TFindings{});
+    cursor.CloseCursor();
+  }
+  EXPECT_GT(reads, 24);
+  EXPECT_TRUE(failedInsideTheWalk);
 }
 
 TEST(DmlBatch, InTheCallersTransactionTheStatementRollsNothingBack) {

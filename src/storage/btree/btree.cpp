@@ -3,6 +3,7 @@
 #include "storage/btree/btree.h"
 
 #include <climits>
+#include <utility>
 #include <cstring>
 
 #include "core/errors.h"
@@ -353,7 +354,7 @@ bool TBTree::TrySeekOrdinal(std::int64_t ordinal, std::uint8_t* key, std::int32_
       if (remaining > count) return 0;
       const int pos = static_cast<int>(remaining);
       path_.KeysBefore += pos - 1;
-      if (key != nullptr) std::memcpy(key, p.GetKeyEntryPtr(pos), keySize_);
+      if (key != nullptr) std::memcpy(key, std::as_const(p).GetKeyEntryPtr(pos), keySize_);
       if (recordNumber != nullptr) *recordNumber = p.GetRecordNumber(pos);
       found = true;
       return pos;
@@ -416,7 +417,7 @@ bool TBTree::TryScan(const std::function<bool(const std::uint8_t*, std::int32_t)
     if (++visited > limit) Corrupt();
     if (!page->IsLeaf() || page->IsFree() || page->LeftPageNumber() != previous) Corrupt();
     for (int pos = 1; pos <= page->NumberOfKeyEntries(); ++pos) {
-      const std::uint8_t* key = page->GetKeyEntryPtr(pos);
+      const std::uint8_t* key = std::as_const(*page).GetKeyEntryPtr(pos);
       // After a restart the keys already visited are passed over.
       if (!scanLast_.empty() && cmp_.CompareKeys(key, scanLast_.data(), keySize_) <= 0) continue;
       scanLast_.assign(key, key + keySize_);

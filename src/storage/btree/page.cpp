@@ -15,16 +15,19 @@ constexpr std::size_t kEntryBufferStep = 4096;
 }
 
 void TPage::SetPageType(std::uint8_t type) noexcept {
+  PrepareChange();
   pageType_ = type;
   SetDirty(true);
 }
 
 void TPage::SetLeftPageNumber(std::int32_t n) noexcept {
+  PrepareChange();
   leftPage_ = n;
   SetDirty(true);
 }
 
 void TPage::SetRightPageNumber(std::int32_t n) noexcept {
+  PrepareChange();
   rightPage_ = n;
   SetDirty(true);
 }
@@ -36,6 +39,7 @@ void TPage::Reserve(std::size_t bytes) {
 }
 
 void TPage::SetNumberOfKeyEntries(int n) {
+  PrepareChange();
   if (n < 0) n = 0;
   const std::size_t bytes = static_cast<std::size_t>(n) * EntrySize();
   Reserve(bytes);
@@ -45,6 +49,7 @@ void TPage::SetNumberOfKeyEntries(int n) {
 }
 
 void TPage::Initialize() {
+  PrepareChange();
   pageType_ = ptRootBranch;
   free_ = false;
   leftPage_ = 0;
@@ -63,6 +68,8 @@ void TPage::Reset(std::int32_t n) {
 }
 
 void TPage::Swap(TPage& other) noexcept {
+  PrepareChange();
+  other.PrepareChange();
   std::swap(settings_, other.settings_);
   std::swap(pageType_, other.pageType_);
   std::swap(free_, other.free_);
@@ -75,6 +82,7 @@ void TPage::Swap(TPage& other) noexcept {
 }
 
 void TPage::Copy(const TPage& other) {
+  PrepareChange();
   settings_ = other.settings_;
   pageType_ = other.pageType_;
   free_ = other.free_;
@@ -85,6 +93,13 @@ void TPage::Copy(const TPage& other) {
   Reserve(other.entries_.size());
   entries_ = other.entries_;
   SetDirty(true);
+}
+
+bool TPage::SameContent(const TPage& other) const noexcept {
+  return settings_.KeySize == other.settings_.KeySize && settings_.Slot == other.settings_.Slot &&
+         pageType_ == other.pageType_ && free_ == other.free_ && leftPage_ == other.leftPage_ &&
+         rightPage_ == other.rightPage_ && entryCount_ == other.entryCount_ &&
+         compressedSize_ == other.compressedSize_ && entries_ == other.entries_;
 }
 
 int TPage::GetMaximumKeyEntries() const noexcept {
@@ -102,6 +117,7 @@ std::int32_t TPage::GetRecordNumber(int pos) const noexcept {
 }
 
 void TPage::SetRecordNumber(int pos, std::int32_t value) noexcept {
+  PrepareChange();
   std::memcpy(GetKeyEntryPtr(pos) + settings_.KeySize, &value, 4);
   SetDirty(true);
 }
@@ -114,6 +130,7 @@ std::int32_t TPage::GetLowerKeyEntryCount(int pos) const noexcept {
 }
 
 void TPage::SetLowerKeyEntryCount(int pos, std::int32_t count) noexcept {
+  PrepareChange();
   std::memcpy(GetKeyEntryPtr(pos) + settings_.KeySize + 4, &count, 4);
   SetDirty(true);
 }
@@ -130,6 +147,7 @@ std::int64_t TPage::GetPageKeyCount(int pos) const noexcept {
 }
 
 std::uint8_t* TPage::GetPageDataPtr() {
+  PrepareChange();
   if (entries_.size() < kPageDataSize) {
     Reserve(kPageDataSize);
     entries_.resize(kPageDataSize, 0);
@@ -143,6 +161,7 @@ bool TPage::PageDataOverflowed() const noexcept {
 }
 
 void TPage::InsertKeyEntry(int pos, const std::uint8_t* key, std::int32_t value, std::int32_t lowerCount) {
+  PrepareChange();
   if (pos < 1 || pos > entryCount_ + 1) RaiseError(TARN_INDEXCORRUPT);
   const std::size_t es = EntrySize();
   Reserve((entryCount_ + 1) * es);
@@ -162,6 +181,7 @@ void TPage::InsertKeyEntry(int pos, const std::uint8_t* key, std::int32_t value,
 }
 
 bool TPage::AppendKeyEntryIfRoom(const std::uint8_t* key, std::int32_t value, std::int32_t lowerCount) {
+  PrepareChange();
   if (!IsCompressedLeaf() && entryCount_ >= GetMaximumKeyEntries()) return false;
   const std::uint16_t packed = compressedSize_;
   const std::size_t es = EntrySize();
@@ -184,6 +204,7 @@ bool TPage::AppendKeyEntryIfRoom(const std::uint8_t* key, std::int32_t value, st
 }
 
 void TPage::UpdateKeyEntry(int pos, const std::uint8_t* key) {
+  PrepareChange();
   if (pos < 1 || pos > entryCount_) RaiseError(TARN_INDEXCORRUPT);
   const std::size_t before =
       IsCompressedLeaf() ? PackedEntrySize(pos) + (pos < entryCount_ ? PackedEntrySize(pos + 1) : 0) : 0;
@@ -193,6 +214,7 @@ void TPage::UpdateKeyEntry(int pos, const std::uint8_t* key) {
 }
 
 void TPage::DeleteKeyEntry(int pos) {
+  PrepareChange();
   if (pos < 1 || pos > entryCount_) RaiseError(TARN_INDEXCORRUPT);
   const std::size_t es = EntrySize();
   // The entry going and the one that moves into its place, as packed now.
@@ -206,6 +228,8 @@ void TPage::DeleteKeyEntry(int pos) {
 }
 
 void TPage::TakeEntries(TPage& src, int srcPos, int n, int dstPos) {
+  PrepareChange();
+  src.PrepareChange();
   if (n <= 0) return;
   const std::size_t es = EntrySize();
   const auto from = src.entries_.begin() + static_cast<std::ptrdiff_t>((srcPos - 1) * es);

@@ -45,6 +45,10 @@ struct TPageSettings {
 
 class TPage : public TCachedBuffer {
  public:
+  // Every member that changes a page's contents calls PrepareChange first, so
+  // the undo of a change copies only the pages the change alters.
+  static constexpr bool kCopiesOnChange = true;
+
   TPage() = default;
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
@@ -73,6 +77,7 @@ class TPage : public TCachedBuffer {
   bool IsCompressedLeaf() const noexcept { return IsLeaf() && settings_.Compression != icNone; }
   bool IsFree() const noexcept { return free_; }
   void SetFree(bool free) noexcept {
+    PrepareChange();
     free_ = free;
     SetDirty(true);
   }
@@ -102,11 +107,17 @@ class TPage : public TCachedBuffer {
   void Initialize();
   // Copies header fields and entries of another page with the same settings.
   void Copy(const TPage& other);
+  // Whether the header fields and entries equal another page's.
+  bool SameContent(const TPage& other) const noexcept;
 
   // --- entries -----------------------------------------------------------
   // Entries a branch page (or an uncompressed leaf) may hold.
   int GetMaximumKeyEntries() const noexcept;
-  std::uint8_t* GetKeyEntryPtr(int pos) noexcept { return entries_.data() + (pos - 1) * EntrySize(); }
+  // The writable entry: a change of the page.
+  std::uint8_t* GetKeyEntryPtr(int pos) noexcept {
+    PrepareChange();
+    return entries_.data() + (pos - 1) * EntrySize();
+  }
   const std::uint8_t* GetKeyEntryPtr(int pos) const noexcept {
     return entries_.data() + (pos - 1) * EntrySize();
   }
@@ -119,8 +130,9 @@ class TPage : public TCachedBuffer {
   std::int64_t GetTotalLowerKeyEntryCount() const noexcept;
   // Keys before position pos (pos may be count + 1).
   std::int64_t GetPageKeyCount(int pos) const noexcept;
-  // The 4083 raw bytes of a data page.
+  // The 4083 raw bytes of a data page (writable: a change of the page).
   std::uint8_t* GetPageDataPtr();
+  const std::uint8_t* GetPageDataPtr() const noexcept { return entries_.data(); }
 
   // A branch or uncompressed leaf with more entries than its maximum, or a
   // compressed leaf whose packed entries exceed 4083 bytes.

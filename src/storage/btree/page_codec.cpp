@@ -73,6 +73,7 @@ std::size_t TPage::PackedEntrySize(int pos) const noexcept {
 }
 
 void TPage::CalculateCompressedSize() noexcept {
+  PrepareChange();
   if (!IsCompressedLeaf()) {
     compressedSize_ = 0;
     return;
@@ -95,6 +96,7 @@ void TPage::RecountEntry(int pos) noexcept {
 }
 
 void TPage::RecountEntries(int pos, int n, std::size_t before) noexcept {
+  PrepareChange();
   // A size that was capped is no sum to adjust: count the page again.
   if (!IsCompressedLeaf() || compressedSize_ == 0xFFFF || compressedSize_ < before) {
     CalculateCompressedSize();
@@ -159,6 +161,7 @@ std::size_t TPage::CompressPageData(std::uint8_t* dest) const {
 }
 
 void TPage::UnCompressPageData(const std::uint8_t* src, std::size_t available, int count) {
+  PrepareChange();
   const std::size_t ks = settings_.KeySize;
   if (count > 0 && (ks == 0 || ks > kMaxKeySize)) RaiseError(TARN_INDEXCORRUPT);
   if ((IsBranch() || !IsCompressedLeaf()) && count > GetMaximumKeyEntries()) RaiseError(TARN_INDEXCORRUPT);
@@ -229,6 +232,7 @@ void TPage::UnCompressPageData(const std::uint8_t* src, std::size_t available, i
 }
 
 void TPage::Read(std::span<const std::uint8_t, kPageSize> bytes, bool reuse) {
+  PrepareChange();
   std::array<std::uint8_t, kPageSize> image;
   std::memcpy(image.data(), bytes.data(), kPageSize);
   if (settings_.Encrypted) DecryptBuffer(image.data(), kPageSize, kRecordSeeds);

@@ -16,8 +16,21 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/invariant.h"
 
 namespace tarn {
+
+class TCachedBuffer;
+
+// Where a buffer whose state is to be kept at its first change reports that
+// change (see TBufferCache::KeepForUndo).
+class TUndoKeeper {
+ public:
+  virtual void KeepBeforeChange(TCachedBuffer& buffer) noexcept = 0;
+
+ protected:
+  ~TUndoKeeper() = default;
+};
 
 class TCachedBuffer {
  public:
@@ -40,6 +53,12 @@ class TCachedBuffer {
 
  protected:
   void SetNumberValue(std::int32_t number) noexcept { number_ = number; }
+  // Called by a buffer type that copies on change (kCopiesOnChange) at the
+  // start of every change of its contents: the undo of the change under way
+  // takes its copy of the buffer now, before the first change.
+  void PrepareChange() noexcept {
+    if (undoKeeper_ != nullptr) undoKeeper_->KeepBeforeChange(*this);
+  }
 
  private:
   template <class T>
@@ -51,6 +70,10 @@ class TCachedBuffer {
   // The cache's undo generation when this buffer's state before the change was
   // kept (see TBufferCache::BeginUndo).
   std::uint32_t undoMark_ = 0;
+  // Set while the undo waits for this buffer's first change to copy it, with
+  // the undo entry the copy belongs to.
+  TUndoKeeper* undoKeeper_ = nullptr;
+  std::size_t undoEntry_ = 0;
   TCachedBuffer* newer_ = nullptr;
   TCachedBuffer* older_ = nullptr;
 };
@@ -90,10 +113,16 @@ struct TCacheStatistics {
   std::uint32_t Writes = 0;
 };
 
+// A buffer type whose changes all call PrepareChange first: its undo copies
+// a dirty buffer at its first change instead of when the change is handed it,
+// so a change that only reads a buffer copies nothing.
+template <class T>
+concept CopiesOnChange = T::kCopiesOnChange;
+
 // T derives from TCachedBuffer and provides Reset(number): resize to the
 // current buffer size, zero, take the number, clean, use count 0.
 template <class T>
-class TBufferCache {
+class TBufferCache final : private TUndoKeeper {
  public:
   // Writes dirty unused buffers; answers whether anything was written.
   using TFlush = std::function<bool()>;
@@ -111,7 +140,10 @@ class TBufferCache {
   // caches; the pool must outlive the cache.
   TBufferCache(TInstanceStack<T>& sharedPool, std::size_t growStep, TarnErrorCode corruptCode)
       : pool_(&sharedPool), growStep_(growStep), corruptCode_(corruptCode) {}
-  ~TBufferCache() { Unlink(); }
+  ~TBufferCache() {
+    DropUndo();
+    Unlink();
+  }
   TBufferCache(const TBufferCache&) = delete;
   TBufferCache& operator=(const TBufferCache&) = delete;
 
@@ -201,6 +233,7 @@ class TBufferCache {
       pool_->Return(buffer);
       Corrupt();
     }
+    buffer->undoKeeper_ = nullptr;
     buffer->Reset(n);
     T* raw = buffer.get();
     sorted_.insert(place, std::move(buffer));
@@ -228,6 +261,7 @@ class TBufferCache {
   // Returns every buffer to the pool without writing.
   void FreeAll() {
     if (undoing_) undoLost_ = true;
+    ForgetPendingCopies();
     Unlink();
     for (auto& buffer : sorted_) pool_->Return(buffer);
     sorted_.clear();
@@ -255,6 +289,7 @@ class TBufferCache {
   // Adopt puts a list back, renumbered by the caller, in number order.
   TList TakeAll() {
     if (undoing_) undoLost_ = true;
+    ForgetPendingCopies();
     Unlink();
     return std::exchange(sorted_, {});
   }
@@ -268,9 +303,10 @@ class TBufferCache {
   // --- undo of one change ---------------------------------------------------
   // From BeginUndo to EndUndo or RollbackUndo, the first time the change is
   // handed a buffer (Find, Use) its state is kept: a dirty buffer (an earlier
-  // change not yet written) is copied, a clean one is only noted, as the file
-  // holds what it holds; a buffer acquired for a number that was not cached is
-  // noted as new. A
+  // change not yet written) is copied (for a type that copies on change, at
+  // its first change, so that what the change only reads is never copied), a
+  // clean one is only noted, as the file holds what it holds; a buffer
+  // acquired for a number that was not cached is noted as new. A
   // change takes every buffer it changes after it began (nothing holds cached
   // buffers between operations). Only the buffers a change touches are copied,
   // so undo costs nothing in proportion to what earlier changes left in the
@@ -311,22 +347,71 @@ class TBufferCache {
  private:
   // One buffer's state before the change: not cached, cached and clean (the
   // file holds it), or cached and dirty with a copy of it.
+  // A dirty entry without Copy is a buffer not changed since it was noted
+  // (its copy is taken at its first change). Builds with assertions keep a
+  // copy of such a buffer anyway and check that it did not change unseen.
   struct TUndoEntry {
     std::int32_t Number;
     bool Cached;
     bool Dirty;
     std::unique_ptr<T> Copy;
+    std::unique_ptr<T> Check = nullptr;
   };
 
   void KeepForUndo(T& buffer) {
     if (!undoing_ || buffer.undoMark_ == undoGeneration_) return;
     std::unique_ptr<T> copy;
+    std::unique_ptr<T> check;
     if (buffer.Dirty()) {
-      copy = pool_->Take();
-      copy->Copy(buffer);
+      if constexpr (CopiesOnChange<T>) {
+        buffer.undoKeeper_ = this;
+        buffer.undoEntry_ = undo_.size();
+#ifndef NDEBUG
+        check = pool_->Take();
+        check->Copy(buffer);
+#endif
+      } else {
+        copy = pool_->Take();
+        copy->Copy(buffer);
+      }
     }
-    undo_.push_back(TUndoEntry{buffer.Number(), true, buffer.Dirty(), std::move(copy)});
+    undo_.push_back(TUndoEntry{buffer.Number(), true, buffer.Dirty(), std::move(copy), std::move(check)});
     buffer.undoMark_ = undoGeneration_;
+  }
+
+  void KeepBeforeChange(TCachedBuffer& changing) noexcept override {
+    changing.undoKeeper_ = nullptr;
+    if (!undoing_ || changing.undoMark_ != undoGeneration_ || changing.undoEntry_ >= undo_.size()) return;
+    TUndoEntry& entry = undo_[changing.undoEntry_];
+    if (entry.Number != changing.Number() || !entry.Dirty || entry.Copy) return;
+    try {
+      entry.Copy = pool_->Take();
+      entry.Copy->Copy(static_cast<T&>(changing));
+    } catch (...) {
+      // Without the copy the change cannot be undone buffer by buffer: a
+      // failed change then drops the whole cache.
+      entry.Copy.reset();
+      undoLost_ = true;
+    }
+  }
+
+  // A buffer still waiting for its first change has not changed since it was
+  // noted (checked where assertions are built) and stops waiting.
+  void SettlePending(TUndoEntry& entry) noexcept {
+    if (!entry.Dirty || entry.Copy) return;
+    T* current = Peek(entry.Number);
+    if (current == nullptr) return;
+    if (current->undoKeeper_ == this) current->undoKeeper_ = nullptr;
+    if constexpr (CopiesOnChange<T>) {
+      // (A cache dropped during the change holds other buffers by now.)
+      TARN_ASSERT(undoLost_ || !entry.Check || current->SameContent(*entry.Check));
+    }
+  }
+
+  void ForgetPendingCopies() noexcept {
+    for (auto& buffer : sorted_) {
+      if (buffer->undoKeeper_ == this) buffer->undoKeeper_ = nullptr;
+    }
   }
 
   // Entries are restored newest first, so a number noted twice (kept, evicted,
@@ -343,6 +428,10 @@ class TBufferCache {
     }
     // Dirty before: a change cannot have written it, so it was not evicted.
     if (current == nullptr) return false;
+    if (!entry.Copy) {
+      SettlePending(entry);  // never changed: it is as it was
+      return true;
+    }
     current->Copy(*entry.Copy);
     current->number_ = entry.Number;
     current->dirty_ = entry.Dirty;
@@ -351,10 +440,13 @@ class TBufferCache {
 
   void DropUndo() noexcept {
     for (TUndoEntry& entry : undo_) {
-      try {
-        if (entry.Copy) pool_->Return(entry.Copy);
-      } catch (...) {
-        entry.Copy.reset();  // the pool could not grow: the copy is simply freed
+      SettlePending(entry);
+      for (std::unique_ptr<T>* copy : {&entry.Copy, &entry.Check}) {
+        try {
+          if (*copy) pool_->Return(*copy);
+        } catch (...) {
+          copy->reset();  // the pool could not grow: the copy is simply freed
+        }
       }
     }
     undo_.clear();
@@ -394,6 +486,7 @@ class TBufferCache {
     std::unique_ptr<T> owned = std::move(*it);
     sorted_.erase(it);
     Unlink(buffer);
+    if (owned->undoKeeper_ == this) owned->undoKeeper_ = nullptr;
     return owned;
   }
 

@@ -1569,7 +1569,9 @@ TWriteLockScope::~TWriteLockScope() {
     if (journaled_) (void)table_.RollbackChangeJournal();
     if (undoing_) {
       if (!table_.RollbackChangeUndo()) table_.LoseUncommittedChange();
-    } else if (!table_.ChangeUndoOpen() && !table_.GetTransactionInProgress() && !table_.KeepsChangesCached()) {
+    } else if (!table_.ChangeUndoOpen() &&
+               (!table_.GetTransactionInProgress() || table_.WholeTransactionUndone()) &&
+               !table_.KeepsChangesCached()) {
       table_.LoseUncommittedChange();
     }
     // Else an enclosing scope owns the change's undo and puts it back, or the

@@ -261,7 +261,13 @@ class TDataTable final : public TTableLink, private TKeptLock {
   // ones stay. Rollback answers false when that was impossible; the caches are
   // then dropped and the headers re-read, and a transaction that lost changes
   // that way refuses to commit.
-  bool UndoesChanges() const noexcept { return !readOnly_ && transactionInProgress_; }
+  bool UndoesChanges() const noexcept { return !readOnly_ && transactionInProgress_ && !wholeTransactionUndone_; }
+  // A statement whose failure rolls its own transaction back whole (a batch
+  // of rows) needs no undo per change: from SetWholeTransactionUndone(true)
+  // until it is cleared, a failed change drops the caches instead, which the
+  // rollback does anyway (and a commit of the transaction is then refused).
+  void SetWholeTransactionUndone(bool value) noexcept { wholeTransactionUndone_ = value; }
+  bool WholeTransactionUndone() const noexcept { return wholeTransactionUndone_; }
   void BeginChangeUndo() noexcept;
   void EndChangeUndo() noexcept;
   bool RollbackChangeUndo() noexcept;
@@ -501,6 +507,7 @@ class TDataTable final : public TTableLink, private TKeptLock {
   bool transactionInProgress_ = false;
   std::uint32_t openChanges_ = 0;
   bool undoingChange_ = false;  // a change keeps the state of what it touches
+  bool wholeTransactionUndone_ = false;
   // A change in the transaction failed and could not be taken out of the caches
   // alone: the transaction's changes to this table are gone, so it cannot commit.
   bool transactionLostChanges_ = false;
