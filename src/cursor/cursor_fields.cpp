@@ -116,14 +116,13 @@ void TDataCursor::CalculateExpressionFields(std::uint8_t* record) {
     const TFieldDefinition& def = logical_[i];
     if (def.Computed == 0 || def.Working.Expression == nullptr) continue;
     const TExpTokenPtr result =
-        EvaluateExpressionToken(*def.Working.Expression, record, this, &ReadFieldForEvaluation, sortID_, languageID_);
+        EvaluateExpressionToken(*def.Working.Expression, record, &ColumnBinder(), sortID_, languageID_);
     InternalPutField(def, record, result->IsNull ? nullptr : result->ValueData(), false, {languageID_, sortID_});
   }
 }
 
-void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* record, TExpToken& node) {
-  auto& cursor = *static_cast<TDataCursor*>(context);
-  const TFieldDefinition& def = cursor.PhysicalDefinition(node.FieldNumber);
+void TDataCursor::Read(const std::uint8_t* record, TExpToken& node) {
+  const TFieldDefinition& def = PhysicalDefinition(node.FieldNumber);
   bool isNull = false;
   if (def.DataType == dtBlob) {
     InternalGetField(def, record, nullptr, isNull);
@@ -135,22 +134,22 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
     }
     // The whole BLOB, as text followed by a zero byte.
     const TBlobReference reference = LoadBlobReference(record + def.FieldOffset + 1);
-    TDataTable& table = *cursor.table_;
+    TDataTable& table = *table_;
     if (!table.HasBlobFile())
-      RaiseError(TARN_MEMOCORRUPT, {.Database = cursor.directory_.Name(), .Table = cursor.tableName_});
-    TBlobBuffer blob(table.BlobFile(), &cursor, LoadInt32(record + kRecordNumberOffset), def.FieldNumber,
+      RaiseError(TARN_MEMOCORRUPT, {.Database = directory_.Name(), .Table = tableName_});
+    TBlobBuffer blob(table.BlobFile(), this, LoadInt32(record + kRecordNumberOffset), def.FieldNumber,
                      reference.FirstBlock, reference.Signature);
     // A read that met changes keeps the table read lock it took; it is given
     // back here, as every reading operation does, unless it was held before.
     const bool held = table.InternalReadLocked();
     const auto release = [&] {
-      if (!held && table.InternalReadLocked()) cursor.ReadUnlockTable();
+      if (!held && table.InternalReadLocked()) ReadUnlockTable();
     };
     try {
       blob.Read();
     } catch (const ETarnEngineError& error) {
       release();
-      RaiseError(error.ErrorCode(), {.Database = cursor.directory_.Name(), .Table = cursor.tableName_});
+      RaiseError(error.ErrorCode(), {.Database = directory_.Name(), .Table = tableName_});
     }
     release();
     const std::size_t size = blob.GetSize();
@@ -165,9 +164,5 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
   InternalGetField(def, record, node.ValueData(), isNull);
   node.IsNull = isNull;
 }
-
-TEvaluateFieldCallback TDataCursor::FieldCallback() const { return &ReadFieldForEvaluation; }
-
-TEvaluateTextSearchCallback TDataCursor::TextSearchCallback() const { return &EvaluateTextSearch; }
 
 }  // namespace tarn

@@ -343,10 +343,10 @@ std::bitset<256> ParseCharSet(TQueryStatement& statement, const std::string& tab
   if (AtEmptyExpression(parser)) RaiseSqlError("Character set is empty");
   TExpTokenPtr tree = parser.ParseExpression5(0);
   // Evaluated without columns: a column in the set is an unknown name.
-  VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, false, nullptr, nullptr, nullptr, *tree,
+  VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, false, nullptr, nullptr, *tree,
                         kCharacterSetDescription);
   if (tree->DataType != dtString) RaiseSqlError("Character set must be a string expression");
-  const TExpTokenPtr value = EvaluateExpressionToken(*tree, nullptr, nullptr, nullptr, 0, 0);
+  const TExpTokenPtr value = EvaluateExpressionToken(*tree, nullptr, nullptr, 0, 0);
   std::bitset<256> set;
   if (!value->IsNull) {
     for (const char c : value->StringValue()) set.set(static_cast<unsigned char>(c));

@@ -345,8 +345,8 @@ class ReductionTest : public ::testing::Test {
     for (const TRunSource* source : Rows().Order()) {
       for (const auto& join : source->Joins) {
         if (!join->Condition) continue;
-        VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &TRowSources::VerifyColumn, &Rows(), nullptr,
-                              *join->Condition, "WHERE or JOIN clause");
+        VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &Rows(), nullptr, *join->Condition,
+                              "WHERE or JOIN clause");
       }
     }
   }
@@ -876,7 +876,7 @@ TEST_F(ReductionTest, JoinFilterTakesTheOuterRowsValues) {
 
     // Placed on the inner cursor, the filter selects the matching rows.
     TDataCursor& inner = *Run("b").Cursor;
-    TExpTokenPtr prepared = BuildNextFilterExpression(*filter, inner.EvaluationContext(), inner.FieldCallback());
+    TExpTokenPtr prepared = BuildNextFilterExpression(*filter, &inner.ColumnBinder());
     TAddFilterOptions options;
     options.Tree = std::move(prepared);
     const TFilterHandle handle = inner.AddFilter(std::move(options));
@@ -998,8 +998,7 @@ TEST_F(HavingReductionTest, ReducedTreeIsEvaluatedOnResultRecords) {
   std::vector<bool> kept;
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {
-    TExpTokenPtr value = EvaluateExpressionToken(*plan_->HavingTree, record.data(), result.EvaluationContext(),
-                                                 result.FieldCallback(), 0, 0);
+    TExpTokenPtr value = EvaluateExpressionToken(*plan_->HavingTree, record.data(), &result.ColumnBinder(), 0, 0);
     std::uint16_t truth = 0;
     std::memcpy(&truth, value->ValueData(), 2);
     kept.push_back(!value->IsNull && truth != 0);
