@@ -29,6 +29,19 @@ class TFlagScope {
   bool& flag_;
 };
 
+// The binder of calculated fields: the cursor's fields, read from the
+// record being calculated, with TEXTSEARCH and TEXTOCCURS on the default
+// text-index parameters (a filter on the cursor uses the table's).
+class TCalculationColumns final : public TColumnBinder {
+ public:
+  explicit TCalculationColumns(TColumnBinder& cursor) : cursor_(cursor) {}
+  bool Resolve(TExpToken& node) override { return cursor_.Resolve(node); }
+  void Read(const std::uint8_t* record, TExpToken& node) override { cursor_.Read(record, node); }
+
+ private:
+  TColumnBinder& cursor_;
+};
+
 }  // namespace
 
 void TDataCursor::SetFieldMapping(std::span<const TFieldDefinition> definitions) {
@@ -112,11 +125,12 @@ void TDataCursor::CheckRecordValidity(const std::uint8_t* record) const {
 void TDataCursor::CalculateExpressionFields(std::uint8_t* record) {
   if (!hasCalculatedFields_ || calculating_) return;
   TFlagScope guard(calculating_);
+  TCalculationColumns columns(ColumnBinder());
   for (std::uint16_t i = 0; i < logicalFieldCount_; ++i) {
     const TFieldDefinition& def = logical_[i];
     if (def.Computed == 0 || def.Working.Expression == nullptr) continue;
     const TExpTokenPtr result =
-        EvaluateExpressionToken(*def.Working.Expression, record, &ColumnBinder(), sortID_, languageID_);
+        EvaluateExpressionToken(*def.Working.Expression, record, &columns, sortID_, languageID_);
     InternalPutField(def, record, result->IsNull ? nullptr : result->ValueData(), false, {languageID_, sortID_});
   }
 }

@@ -1,6 +1,6 @@
 // TRowSources: opening the source cursors, the executor's copies of the
 // plan's conditions and joins, resetting the filters between executions and
-// the column callbacks of the trees.
+// the column binding of the trees.
 #include "sql/row_sources.h"
 
 #include <cstring>
