@@ -66,41 +66,45 @@ struct TBenchColumn {
 
 constexpr TBenchColumn kColumns[] = {{"A", tarn::dtInteger, 4}, {"B", tarn::dtString, 21}, {"C", tarn::dtString, 21}};
 
-bool FindColumn(void*, tarn::TExpToken& node) {
-  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-    if (!tarn::AnsiSameText(kColumns[i].Name, node.FieldName)) continue;
-    node.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    node.DataType = kColumns[i].DataType;
-    node.DataSize = kColumns[i].DataSize;
-    node.SubType = 0;
-    node.Decimals = 0;
-    return true;
+// The columns of TBenchRecord.
+class TBenchColumns final : public tarn::TColumnBinder {
+ public:
+  bool Resolve(tarn::TExpToken& node) override {
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+      if (!tarn::AnsiSameText(kColumns[i].Name, node.FieldName)) continue;
+      node.FieldNumber = static_cast<std::uint16_t>(i + 1);
+      node.DataType = kColumns[i].DataType;
+      node.DataSize = kColumns[i].DataSize;
+      node.SubType = 0;
+      node.Decimals = 0;
+      return true;
+    }
+    return false;
   }
-  return false;
-}
 
-// Reads a column of the record the way a cursor's field access does: the
-// stored bytes into the node's value buffer.
-void ReadField(void*, const std::uint8_t* record, tarn::TExpToken& node) {
-  const auto* r = reinterpret_cast<const TBenchRecord*>(record);
-  node.IsNull = false;
-  switch (node.FieldNumber) {
-    case 1:
-      node.SetDataSize(4);
-      std::memcpy(node.Value.data(), &r->A, 4);
-      break;
-    case 2:
-      node.SetDataSize(21);
-      std::memcpy(node.Value.data(), r->B, 21);
-      node.IsNull = r->B[0] == 0;
-      break;
-    default:
-      node.SetDataSize(21);
-      std::memcpy(node.Value.data(), r->C, 21);
-      node.IsNull = r->C[0] == 0;
-      break;
+  // Reads a column of the record the way a cursor's field access does: the
+  // stored bytes into the node's value buffer.
+  void Read(const std::uint8_t* record, tarn::TExpToken& node) override {
+    const auto* r = reinterpret_cast<const TBenchRecord*>(record);
+    node.IsNull = false;
+    switch (node.FieldNumber) {
+      case 1:
+        node.SetDataSize(4);
+        std::memcpy(node.Value.data(), &r->A, 4);
+        break;
+      case 2:
+        node.SetDataSize(21);
+        std::memcpy(node.Value.data(), r->B, 21);
+        node.IsNull = r->B[0] == 0;
+        break;
+      default:
+        node.SetDataSize(21);
+        std::memcpy(node.Value.data(), r->C, 21);
+        node.IsNull = r->C[0] == 0;
+        break;
+    }
   }
-}
+};
 
 std::vector<TBenchRecord> MakeRecords() {
   std::vector<TBenchRecord> records(4096);
@@ -131,7 +135,8 @@ tarn::TExpTokenPtr VerifiedFilter() {
   parser.SetExpression("(A > 10 AND B LIKE 'x%') OR UPPER(C) = 'Y'");
   parser.NextToken();
   tarn::TExpTokenPtr root = parser.ParseCompleteExpression(tarn::pmAllowExtPredicates);
-  tarn::VerifyExpressionToken(parser.ErrorCode, "", "bench", true, FindColumn, nullptr, nullptr, *root,
+  TBenchColumns columns;
+  tarn::VerifyExpressionToken(parser.ErrorCode, "", "bench", true, &columns, nullptr, *root,
                               parser.ExpressionDescription);
   return root;
 }
@@ -139,9 +144,10 @@ tarn::TExpTokenPtr VerifiedFilter() {
 std::size_t Matches(const tarn::TExpToken& filter, std::size_t begin, std::size_t count) {
   const auto& records = Records();
   std::size_t matches = 0;
+  TBenchColumns columns;
   for (std::size_t i = 0; i < count; ++i) {
     const auto* record = reinterpret_cast<const std::uint8_t*>(&records[(begin + i) % records.size()]);
-    tarn::TExpTokenPtr v = tarn::EvaluateExpressionToken(filter, record, nullptr, ReadField, 0, 0);
+    tarn::TExpTokenPtr v = tarn::EvaluateExpressionToken(filter, record, &columns, 0, 0);
     matches += v->Value[0];
   }
   return matches;
@@ -151,7 +157,7 @@ void RunFilter(benchmark::State& state, bool prepared) {
   // Each thread has its own tree, as each cursor has its own filter.
   tarn::TExpTokenPtr verified = VerifiedFilter();
   tarn::TExpTokenPtr filter =
-      prepared ? tarn::BuildNextFilterExpression(*verified, nullptr, ReadField) : std::move(verified);
+      prepared ? tarn::BuildNextFilterExpression(*verified, nullptr) : std::move(verified);
   constexpr std::size_t kBatch = 1024;
   const std::size_t start = static_cast<std::size_t>(state.thread_index()) * 997;
   benchmark::DoNotOptimize(Matches(*filter, start, 4 * kBatch));  // warm-up: pool and buffers

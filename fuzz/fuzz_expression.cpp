@@ -45,23 +45,6 @@ constexpr TColumn kColumns[] = {
     {"Small", tarn::dtSmallInt, 0, 2, 0}, {"Code", tarn::dtBytes, 0, 6, 0},
 };
 
-// Nonzero Source marks a column with an owner (TEXTSEARCH needs one).
-int gOwner = 0;
-
-bool FindColumn(void*, tarn::TExpToken& node) {
-  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-    if (!tarn::AnsiSameText(kColumns[i].Name, node.FieldName)) continue;
-    node.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    node.Source = &gOwner;
-    node.DataType = kColumns[i].DataType;
-    node.SubType = kColumns[i].SubType;
-    node.DataSize = kColumns[i].DataSize;
-    node.Decimals = kColumns[i].Decimals;
-    return true;
-  }
-  return false;
-}
-
 // The values of one record, by field number (index 0 unused).
 struct TFuzzRecord {
   bool AllNull = false;
@@ -106,35 +89,60 @@ const TFuzzRecord& SampleRecord() {
   return record;
 }
 
-void ReadColumn(void* context, const std::uint8_t*, tarn::TExpToken& node) {
-  const auto* record = static_cast<const TFuzzRecord*>(context);
-  const std::size_t field = node.FieldNumber;
-  node.IsNull = record->AllNull || field == 0 || field >= record->Values.size();
-  if (node.IsNull) {
-    std::memset(node.Value.data(), 0, node.ValueCapacity());
-    return;
+// The fuzz table's columns: the binder is their Source (TEXTSEARCH needs
+// one) and reads them from its record (none while verifying).
+class TFuzzColumns final : public tarn::TColumnBinder, public tarn::TColumnSource {
+ public:
+  explicit TFuzzColumns(const TFuzzRecord* record = nullptr) : record_(record) {}
+
+  bool Resolve(tarn::TExpToken& node) override {
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+      if (!tarn::AnsiSameText(kColumns[i].Name, node.FieldName)) continue;
+      node.FieldNumber = static_cast<std::uint16_t>(i + 1);
+      node.Source = this;
+      node.DataType = kColumns[i].DataType;
+      node.SubType = kColumns[i].SubType;
+      node.DataSize = kColumns[i].DataSize;
+      node.Decimals = kColumns[i].Decimals;
+      return true;
+    }
+    return false;
   }
-  const auto& bytes = record->Values[field];
-  const std::int32_t size = static_cast<std::int32_t>(bytes.size());
-  node.SetDataSize(node.DataType == tarn::dtBlob ? size : std::max(node.DataSize, size));
-  std::memcpy(node.Value.data(), bytes.data(), bytes.size());
-}
+
+  void Read(const std::uint8_t*, tarn::TExpToken& node) override {
+    if (record_ == nullptr) __builtin_trap();
+    const std::size_t field = node.FieldNumber;
+    node.IsNull = record_->AllNull || field == 0 || field >= record_->Values.size();
+    if (node.IsNull) {
+      std::memset(node.Value.data(), 0, node.ValueCapacity());
+      return;
+    }
+    const auto& bytes = record_->Values[field];
+    const std::int32_t size = static_cast<std::int32_t>(bytes.size());
+    node.SetDataSize(node.DataType == tarn::dtBlob ? size : std::max(node.DataSize, size));
+    std::memcpy(node.Value.data(), bytes.data(), bytes.size());
+  }
+
+ private:
+  const TFuzzRecord* record_;
+};
 
 // Evaluates the tree and, for boolean trees, checks that the prepared
 // filter agrees with it on the same record.
 void Evaluate(const tarn::TExpToken& root, bool allNull) {
   TFuzzRecord record = SampleRecord();
   record.AllNull = allNull;
+  TFuzzColumns columns(&record);
   int plain = -1;
   try {
-    tarn::TExpTokenPtr value = tarn::EvaluateExpressionToken(root, nullptr, &record, ReadColumn, 0, 0);
+    tarn::TExpTokenPtr value = tarn::EvaluateExpressionToken(root, nullptr, &columns, 0, 0);
     if (value->DataType == tarn::dtBoolean) plain = value->IsNull ? 0 : (value->Value[0] != 0 ? 1 : 0);
   } catch (const tarn::ETarnEngineError&) {
   }
   try {
     tarn::TExpTokenPtr prepared =
-        tarn::BuildNextFilterExpression(root, &record, ReadColumn, {.NoPartialCompare = true});
-    tarn::TExpTokenPtr value = tarn::EvaluateExpressionToken(*prepared, nullptr, &record, ReadColumn, 0, 0);
+        tarn::BuildNextFilterExpression(root, &columns, {.NoPartialCompare = true});
+    tarn::TExpTokenPtr value = tarn::EvaluateExpressionToken(*prepared, nullptr, &columns, 0, 0);
     if (plain >= 0 && value->DataType == tarn::dtBoolean) {
       const int answer = value->IsNull ? 0 : (value->Value[0] != 0 ? 1 : 0);
       if (answer != plain) __builtin_trap();
@@ -174,8 +182,8 @@ void ParseAndVerify(std::string_view text, bool sql) {
   if (!tarn::CompareExpressionTokens(root.get(), copy.get())) __builtin_trap();
   RoundTrip(*root);
   try {
-    tarn::VerifyExpressionToken(parser.ErrorCode, "", "fuzz", true, FindColumn, nullptr, nullptr, *root,
-                                "fuzz expression");
+    static TFuzzColumns columns;
+    tarn::VerifyExpressionToken(parser.ErrorCode, "", "fuzz", true, &columns, nullptr, *root, "fuzz expression");
     RoundTrip(*root);
   } catch (const tarn::ETarnEngineError&) {
     return;

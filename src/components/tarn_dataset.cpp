@@ -40,7 +40,8 @@ void CheckCode(std::uint16_t code) {
 
 // Access for the cursor's filter callback.
 struct TTarnDataSet::Filters {
-  static bool Callback(std::int32_t owner, void* /*cursor*/, const std::uint8_t* record, std::int32_t recordNumber) {
+  static bool Callback(std::int32_t owner, TFilterSource& /*cursor*/, const std::uint8_t* record,
+                       std::int32_t recordNumber) {
     TTarnDataSet* dataset = nullptr;
     {
       TFilterOwners& owners = FilterOwners();

@@ -29,6 +29,19 @@ class TFlagScope {
   bool& flag_;
 };
 
+// The binder of calculated fields: the cursor's fields, read from the
+// record being calculated, with TEXTSEARCH and TEXTOCCURS on the default
+// text-index parameters (a filter on the cursor uses the table's).
+class TCalculationColumns final : public TColumnBinder {
+ public:
+  explicit TCalculationColumns(TColumnBinder& cursor) : cursor_(cursor) {}
+  bool Resolve(TExpToken& node) override { return cursor_.Resolve(node); }
+  void Read(const std::uint8_t* record, TExpToken& node) override { cursor_.Read(record, node); }
+
+ private:
+  TColumnBinder& cursor_;
+};
+
 }  // namespace
 
 void TDataCursor::SetFieldMapping(std::span<const TFieldDefinition> definitions) {
@@ -112,18 +125,18 @@ void TDataCursor::CheckRecordValidity(const std::uint8_t* record) const {
 void TDataCursor::CalculateExpressionFields(std::uint8_t* record) {
   if (!hasCalculatedFields_ || calculating_) return;
   TFlagScope guard(calculating_);
+  TCalculationColumns columns(ColumnBinder());
   for (std::uint16_t i = 0; i < logicalFieldCount_; ++i) {
     const TFieldDefinition& def = logical_[i];
     if (def.Computed == 0 || def.Working.Expression == nullptr) continue;
     const TExpTokenPtr result =
-        EvaluateExpressionToken(*def.Working.Expression, record, this, &ReadFieldForEvaluation, sortID_, languageID_);
+        EvaluateExpressionToken(*def.Working.Expression, record, &columns, sortID_, languageID_);
     InternalPutField(def, record, result->IsNull ? nullptr : result->ValueData(), false, {languageID_, sortID_});
   }
 }
 
-void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* record, TExpToken& node) {
-  auto& cursor = *static_cast<TDataCursor*>(context);
-  const TFieldDefinition& def = cursor.PhysicalDefinition(node.FieldNumber);
+void TDataCursor::Read(const std::uint8_t* record, TExpToken& node) {
+  const TFieldDefinition& def = PhysicalDefinition(node.FieldNumber);
   bool isNull = false;
   if (def.DataType == dtBlob) {
     InternalGetField(def, record, nullptr, isNull);
@@ -135,10 +148,10 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
     }
     // The whole BLOB, as text followed by a zero byte.
     const TBlobReference reference = LoadBlobReference(record + def.FieldOffset + 1);
-    TDataTable& table = *cursor.table_;
+    TDataTable& table = *table_;
     if (!table.HasBlobFile())
-      RaiseError(TARN_MEMOCORRUPT, {.Database = cursor.directory_.Name(), .Table = cursor.tableName_});
-    TBlobBuffer blob(table.BlobFile(), &cursor, LoadInt32(record + kRecordNumberOffset), def.FieldNumber,
+      RaiseError(TARN_MEMOCORRUPT, {.Database = directory_.Name(), .Table = tableName_});
+    TBlobBuffer blob(table.BlobFile(), this, LoadInt32(record + kRecordNumberOffset), def.FieldNumber,
                      reference.FirstBlock, reference.Signature);
     // A read that met changes keeps the table read lock it took; it is given
     // back here, as every reading operation does, unless it was held before.
@@ -151,7 +164,7 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
       blob.Read();
     } catch (const ETarnEngineError& error) {
       release();
-      RaiseError(error.ErrorCode(), {.Database = cursor.directory_.Name(), .Table = cursor.tableName_});
+      RaiseError(error.ErrorCode(), {.Database = directory_.Name(), .Table = tableName_});
     }
     release();
     const std::size_t size = blob.GetSize();
@@ -166,9 +179,5 @@ void TDataCursor::ReadFieldForEvaluation(void* context, const std::uint8_t* reco
   InternalGetField(def, record, node.ValueData(), isNull);
   node.IsNull = isNull;
 }
-
-TEvaluateFieldCallback TDataCursor::FieldCallback() const { return &ReadFieldForEvaluation; }
-
-TEvaluateTextSearchCallback TDataCursor::TextSearchCallback() const { return &EvaluateTextSearch; }
 
 }  // namespace tarn

@@ -46,13 +46,13 @@ TFilterHandle TDataCursor::AddFilter(TAddFilterOptions options) {
     textOptions.CaseInsensitive = options.CaseInsensitive;
     textOptions.NoPartialCompare = options.NoPartialCompare;
     entry.Filter.reset(
-        new TFilter(*this, this, PrepareFilterExpression(*this, options.Text, textOptions), filterOptions));
+        new TFilter(*this, PrepareFilterExpression(*this, options.Text, textOptions), filterOptions));
   } else if (options.Tree) {
-    entry.Filter.reset(new TFilter(*this, this, std::move(options.Tree), filterOptions));
+    entry.Filter.reset(new TFilter(*this, std::move(options.Tree), filterOptions));
   } else if (options.SharedTree != nullptr) {
-    entry.Filter.reset(new TFilter(*this, this, options.SharedTree, filterOptions));
+    entry.Filter.reset(new TFilter(*this, options.SharedTree, filterOptions));
   } else if (options.Callback != nullptr) {
-    entry.Filter.reset(new TFilter(*this, this, options.CallbackOwner, options.Callback, filterOptions));
+    entry.Filter.reset(new TFilter(*this, options.CallbackOwner, options.Callback, filterOptions));
   } else {
     RaiseError(TARN_INVALIDFILTER,
                {.Database = directory_.Name(), .Table = tableName_, .Text = "filter expression is invalid"});

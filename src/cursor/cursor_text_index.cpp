@@ -335,13 +335,16 @@ bool TDataCursor::VerifyTextIndexes(const std::uint8_t* record, std::int32_t r) 
 
 // --- record-level search --------------------------------------------------------------------------
 
-std::int32_t TDataCursor::EvaluateTextSearch(void* context, const TExpToken& column, std::string_view searchText,
-                                             std::string_view fieldText, bool occurs) {
+// The table's language and sort order apply, not the evaluation's.
+std::int32_t TDataCursor::TextSearch(const TExpToken& column, std::string_view searchText,
+                                     std::string_view fieldText, bool occurs, std::uint16_t languageID,
+                                     std::uint16_t sortID) {
   (void)column;
-  const auto& cursor = *static_cast<const TDataCursor*>(context);
-  const TTextIndexParams& params = cursor.GetTextIndexParams();
-  if (occurs) return TextOccurs(searchText, fieldText, params, cursor.languageID_, cursor.sortID_);
-  return TextSearch(searchText, fieldText, params, cursor.languageID_, cursor.sortID_) ? 1 : 0;
+  (void)languageID;
+  (void)sortID;
+  const TTextIndexParams& params = GetTextIndexParams();
+  if (occurs) return TextOccurs(searchText, fieldText, params, languageID_, sortID_);
+  return tarn::TextSearch(searchText, fieldText, params, languageID_, sortID_) ? 1 : 0;
 }
 
 }  // namespace tarn

@@ -480,7 +480,7 @@ void TDataCursor::UpdateFieldDefinitionByPos(std::uint16_t pos, const TFieldDefi
   logical_[pos - 1u] = def;
 }
 
-bool TDataCursor::LookupFilterField(TExpToken& node) {
+bool TDataCursor::Resolve(TExpToken& node) {
   const auto fields = table_->DataFile().Fields();
   for (const TFieldDefinition& def : fields) {
     if (!AnsiSameText(def.Name.Str(), node.FieldName)) continue;

@@ -39,11 +39,6 @@ namespace maintenance {
 class TWorkTable;
 }
 
-// A filter evaluated by its caller: keep (true) or drop the record (the
-// cursor passed is the TDataCursor).
-using TFilterCallback = bool (*)(std::int32_t owner, void* cursor, const std::uint8_t* record,
-                                 std::int32_t recordNumber);
-
 inline constexpr std::size_t kMaxLogicalFields = 1024;
 inline constexpr std::uint8_t kPhysicalOrder = 255;
 inline constexpr std::uint8_t kDeletedRecordsIndex = 31;
@@ -104,7 +99,9 @@ struct TPostOptions {
 // Filter handles are small positive integers, unique for the cursor.
 using TFilterHandle = std::int32_t;
 
-class TDataCursor final : public TCacheClient, public TFilterSource {
+// The cursor is the Source of the column nodes its binder resolves, and the
+// binder of its filters' and calculated fields' columns (ColumnBinder()).
+class TDataCursor final : public TCacheClient, public TFilterSource, public TColumnSource, private TColumnBinder {
  public:
   explicit TDataCursor(TDataDirectory& directory);
   ~TDataCursor() override;
@@ -431,7 +428,7 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   const TLanguageCharMap& FilterCharMap() const override { return charMap_; }
   std::int32_t FilterActualRecordCount() override { return GetActualRecordCount(); }
   std::int32_t FilterPhysicalRecordsUsed() override { return GetPhysicalRecordsUsed(); }
-  bool LookupFilterField(TExpToken& node) override;
+  TColumnBinder& ColumnBinder() override { return *this; }
   std::uint8_t FilterIndexPosition() const override { return indexPos_; }
   void RestoreFilterIndexPosition(std::uint8_t position) override { InternalSetIndexPos(position); }
   bool ChangeToIndexForField(const TIndexForField& wanted) override;
@@ -443,9 +440,6 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   bool ReadFilterRecord(std::int32_t recordNumber, const std::uint8_t*& record) override;
   void BeginRecordScan() override;
   void EndRecordScan() noexcept override;
-  void* EvaluationContext() override { return this; }
-  TEvaluateFieldCallback FieldCallback() const override;
-  TEvaluateTextSearchCallback TextSearchCallback() const override;
   const TTextIndexParams& FilterTextIndexParams() const override;
 
   // --- text index (cursor_text_index.cpp) -----------------------------------------
@@ -628,7 +622,14 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
   TDataHeader ReadClosedHeader(bool checkPassword);
   const TFieldDefinition& LogicalDefinition(std::uint16_t n) const;
   const TFieldDefinition& PhysicalDefinition(std::uint16_t n) const;
-  static void ReadFieldForEvaluation(void* context, const std::uint8_t* record, TExpToken& node);
+  // --- TColumnBinder: the table's physical fields (cursor_fields.cpp) ----------------------
+  // Resolve: the physical field of that name; Read: a field of a physical
+  // record (a BLOB whole, as text); TextSearch with the table's text-index
+  // parameters (cursor_text_index.cpp).
+  bool Resolve(TExpToken& node) override;
+  void Read(const std::uint8_t* record, TExpToken& node) override;
+  std::int32_t TextSearch(const TExpToken& column, std::string_view searchText, std::string_view fieldText,
+                          bool occurs, std::uint16_t languageID, std::uint16_t sortID) override;
 
   // Index selection.
   void InternalSetIndexPos(std::uint8_t position);
@@ -865,8 +866,6 @@ class TDataCursor final : public TCacheClient, public TFilterSource {
                       std::int32_t recordID, TTextKeyChange change, bool* allPresent);
   void ReadTextIndexParams();
   void WriteTextIndexParams();
-  static std::int32_t EvaluateTextSearch(void* context, const TExpToken& column, std::string_view searchText,
-                                         std::string_view fieldText, bool occurs);
   TTextIndexParams textParams_;
   bool textParamsLoaded_ = false;
   using TRepairLog = std::function<void(const std::string& line)>;

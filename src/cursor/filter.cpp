@@ -47,22 +47,22 @@ class TIndexPositionKeeper {
 
 }  // namespace
 
-TFilter::TFilter(TFilterSource& source, void* cursor, TExpTokenPtr expression, const TFilterOptions& options)
-    : source_(source), cursor_(cursor), ownedExpression_(std::move(expression)),
+TFilter::TFilter(TFilterSource& source, TExpTokenPtr expression, const TFilterOptions& options)
+    : source_(source), ownedExpression_(std::move(expression)),
       bitmap_(GetNewRecordsBitmapInstance()), options_(options) {
   expression_ = ownedExpression_.get();
   ComputeOptimizeLevel();
 }
 
-TFilter::TFilter(TFilterSource& source, void* cursor, TExpToken* expression, const TFilterOptions& options)
-    : source_(source), cursor_(cursor), expression_(expression), bitmap_(GetNewRecordsBitmapInstance()),
+TFilter::TFilter(TFilterSource& source, TExpToken* expression, const TFilterOptions& options)
+    : source_(source), expression_(expression), bitmap_(GetNewRecordsBitmapInstance()),
       options_(options) {
   ComputeOptimizeLevel();
 }
 
-TFilter::TFilter(TFilterSource& source, void* cursor, std::int32_t callbackOwner, TFilterCallback callback,
+TFilter::TFilter(TFilterSource& source, std::int32_t callbackOwner, TFilterCallback callback,
                  const TFilterOptions& options)
-    : source_(source), cursor_(cursor), callbackOwner_(callbackOwner), callback_(callback),
+    : source_(source), callbackOwner_(callbackOwner), callback_(callback),
       bitmap_(GetNewRecordsBitmapInstance()), options_(options) {}
 
 TFilter::~TFilter() { ReturnRecordsBitmapInstance(bitmap_); }
@@ -106,11 +106,10 @@ void TFilter::UpdateRecord(std::int32_t recordNumber, const std::uint8_t* record
 void TFilter::DeleteRecord(std::int32_t recordNumber) noexcept { bitmap_->ClearBit(recordNumber); }
 
 bool TFilter::EvaluateRecord(const TExpToken* node, const std::uint8_t* record, std::int32_t recordNumber) {
-  if (IsCallback()) return callback_(callbackOwner_, cursor_, record, recordNumber);
+  if (IsCallback()) return callback_(callbackOwner_, source_, record, recordNumber);
   if (node == nullptr) return true;
-  const TExpTokenPtr value =
-      EvaluateExpressionToken(*node, record, source_.EvaluationContext(), source_.FieldCallback(),
-                              source_.TextSearchCallback(), source_.FilterSortID(), source_.FilterLanguageID());
+  const TExpTokenPtr value = EvaluateExpressionToken(*node, record, &source_.ColumnBinder(), source_.FilterSortID(),
+                                                     source_.FilterLanguageID());
   if (value->IsNull) return false;
   std::uint16_t truth = 0;
   std::memcpy(&truth, value->ValueData(), sizeof truth);

@@ -18,11 +18,6 @@
 
 namespace tarn {
 
-// Keeps the record (true) or drops it; cursor is the owning cursor as given
-// to the filter.
-using TFilterCallback = bool (*)(std::int32_t owner, void* cursor, const std::uint8_t* record,
-                                 std::int32_t recordNumber);
-
 enum class TFilterOrder : std::uint8_t { Normal, AfterOthers };
 
 struct TFilterOptions {
@@ -33,12 +28,11 @@ struct TFilterOptions {
 class TFilter {
  public:
   // An expression filter owning its tree.
-  TFilter(TFilterSource& source, void* cursor, TExpTokenPtr expression, const TFilterOptions& options);
+  TFilter(TFilterSource& source, TExpTokenPtr expression, const TFilterOptions& options);
   // An expression filter on a tree its caller keeps.
-  TFilter(TFilterSource& source, void* cursor, TExpToken* expression, const TFilterOptions& options);
-  // A callback filter.
-  TFilter(TFilterSource& source, void* cursor, std::int32_t callbackOwner, TFilterCallback callback,
-          const TFilterOptions& options);
+  TFilter(TFilterSource& source, TExpToken* expression, const TFilterOptions& options);
+  // A callback filter; the callback is given the source.
+  TFilter(TFilterSource& source, std::int32_t callbackOwner, TFilterCallback callback, const TFilterOptions& options);
   ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
@@ -53,7 +47,7 @@ class TFilter {
   bool CountCheck() const noexcept { return options_.CountCheck == TCountCheck::On; }
   TOptimizeLevel OptimizeLevel() const noexcept { return optimizeLevel_; }
   TExpToken* Expression() const noexcept { return expression_; }
-  void* Cursor() const noexcept { return cursor_; }
+  TFilterSource& Source() const noexcept { return source_; }
   // The filter's bitmap: the cursor sets the candidates before Update.
   TRecordsBitmap& Bitmap() noexcept { return *bitmap_; }
   const TRecordsBitmap& Bitmap() const noexcept { return *bitmap_; }
@@ -94,7 +88,6 @@ class TFilter {
   std::unique_ptr<TRecordsBitmap> WorkBitmap(const TRecordsBitmap& like);
 
   TFilterSource& source_;
-  void* cursor_;
   TExpTokenPtr ownedExpression_;
   TExpToken* expression_ = nullptr;
   std::int32_t callbackOwner_ = 0;

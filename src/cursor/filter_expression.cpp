@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kFilterDescription = "filter expression";
 
-bool LookupField(void* context, TExpToken& node) {
-  return static_cast<TFilterSource*>(context)->LookupFilterField(node);
-}
-
 [[noreturn]] void RaiseInvalidFilter(TFilterSource& source, std::string_view text) {
   RaiseError(TARN_INVALIDFILTER,
              {.Database = source.FilterDatabaseName(), .Table = source.FilterTableName(), .Text = text});
@@ -51,8 +47,8 @@ TExpTokenPtr ParseFilter(TFilterSource& source, std::string_view text) {
 }
 
 void VerifyFilter(TFilterSource& source, TExpToken& root) {
-  VerifyExpressionToken(TARN_INVALIDFILTER, source.FilterDatabaseName(), source.FilterTableName(), true, LookupField,
-                        &source, nullptr, root, kFilterDescription);
+  VerifyExpressionToken(TARN_INVALIDFILTER, source.FilterDatabaseName(), source.FilterTableName(), true,
+                        &source.ColumnBinder(), nullptr, root, kFilterDescription);
   if (root.DataType != dtBoolean) RaiseInvalidFilter(source, "filter expression must be a boolean expression");
 }
 
@@ -90,7 +86,7 @@ TExpTokenPtr PrepareFilterExpression(TFilterSource& source, std::string_view tex
   compare.NoPartialCompare = options.NoPartialCompare;
   compare.SortID = source.FilterSortID();
   compare.LanguageID = source.FilterLanguageID();
-  return BuildNextFilterExpression(*parsed, source.EvaluationContext(), source.FieldCallback(), compare);
+  return BuildNextFilterExpression(*parsed, &source.ColumnBinder(), compare);
 }
 
 }  // namespace tarn

@@ -1,15 +1,16 @@
 // TFilterSource: what a filter needs of the cursor that owns it: the table's
 // language, record counts, the choice of an index for a field, counting and
 // collecting the records of a key range in the current index, reading one
-// record, and the callbacks that evaluate expressions against a record. The
-// cursor implements it; tests may answer it from memory.
+// record, and the column binder that verifies and evaluates expressions
+// against such a record. The cursor implements it; tests may answer it from
+// memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "expressions/column_binder.h"
 #include "expressions/exp_token.h"
-#include "expressions/expression_evaluator.h"
 #include "expressions/text_word_search.h"
 #include "storage/keys/character_maps.h"
 #include "storage/keys/key_layout.h"
@@ -23,6 +24,14 @@ struct TIndexForField {
   bool CaseInsensitive = false;  // the wanted case flag of the index
   bool AnyCase = false;          // the case flag does not matter
 };
+
+class TFilterSource;
+
+// A filter evaluated by its caller: keep (true) or drop the record. owner is
+// the number the caller gave with the callback, source the filter's source
+// (the cursor the filter is placed on).
+using TFilterCallback = bool (*)(std::int32_t owner, TFilterSource& source, const std::uint8_t* record,
+                                 std::int32_t recordNumber);
 
 class TFilterSource {
  public:
@@ -41,10 +50,11 @@ class TFilterSource {
   virtual std::int32_t FilterActualRecordCount() = 0;
   virtual std::int32_t FilterPhysicalRecordsUsed() = 0;
 
-  // Field lookup for verifying a filter: fills FieldNumber, DataType, SubType,
-  // DataSize and Decimals of the node from the table's physical field named by
-  // node.FieldName; false when there is none.
-  virtual bool LookupFilterField(TExpToken& node) = 0;
+  // The columns of the filter's expressions: Resolve finds the table's
+  // physical field named by node.FieldName (Source is this source's table),
+  // Read reads it from a record read below (ReadFilterRecord), TextSearch
+  // follows the table's text-index parameters.
+  virtual TColumnBinder& ColumnBinder() = 0;
 
   // --- indexes --------------------------------------------------------------
   // The current index position (0 primary, 1..30 secondary, 31 deleted
@@ -81,10 +91,6 @@ class TFilterSource {
   // passes are allowed.
   virtual void BeginRecordScan() {}
   virtual void EndRecordScan() noexcept {}
-  // Evaluation of expressions against a record read above.
-  virtual void* EvaluationContext() = 0;
-  virtual TEvaluateFieldCallback FieldCallback() const = 0;
-  virtual TEvaluateTextSearchCallback TextSearchCallback() const = 0;
   // The text-index parameters (stop words, space and include characters).
   virtual const TTextIndexParams& FilterTextIndexParams() const = 0;
 };

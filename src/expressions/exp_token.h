@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expressions/column_source.h"
 #include "expressions/exp_types.h"
 
 namespace tarn {
@@ -85,7 +86,7 @@ class TExpToken {
   std::string FieldName;
   std::uint16_t FieldNumber = 0;
   std::string TableName;
-  void* Source = nullptr;               // not owned: the cursor or source table
+  TColumnSource* Source = nullptr;      // not owned: the bound column's cursor or source table
   TExpSubQuery* SubQuery = nullptr;     // not owned: registered with the statement
   std::vector<std::uint8_t> Value;
   bool IsNull = false;

@@ -456,10 +456,9 @@ TScratchPtr TakeScratchNode() {
 // functions use its services.
 class TExpressionEvaluator {
  public:
-  TExpressionEvaluator(const std::uint8_t* record, void* context, TEvaluateFieldCallback callback,
-                       TEvaluateTextSearchCallback textCallback, std::uint16_t sortID, std::uint16_t languageID)
-      : record_(record), context_(context), callback_(callback), textCallback_(textCallback), sortID_(sortID),
-        languageID_(languageID), codePage_(languageID, sortID) {}
+  TExpressionEvaluator(const std::uint8_t* record, TColumnBinder* binder, std::uint16_t sortID,
+                       std::uint16_t languageID)
+      : record_(record), binder_(binder), sortID_(sortID), languageID_(languageID), codePage_(languageID, sortID) {}
 
   // Makes out a constant copy of node holding the node's value. Chains of
   // unary and binary operators are followed with a list of pending frames
@@ -515,9 +514,7 @@ class TExpressionEvaluator {
   void Function(const TExpToken& node, TExpToken& out);
 
   const std::uint8_t* record_;
-  void* context_;
-  TEvaluateFieldCallback callback_;
-  TEvaluateTextSearchCallback textCallback_;
+  TColumnBinder* binder_;
   std::uint16_t sortID_;
   std::uint16_t languageID_;
   TTextCodePage codePage_;
@@ -619,9 +616,9 @@ void TExpressionEvaluator::EvaluateOperand(const TExpToken& node, TExpToken& out
     case enFIELD:
       // A quoted name the verifier resolved to a column (WasConstant) is that
       // column here too; one it turned back into a literal is an enCONST node.
-      if (callback_ == nullptr)
+      if (binder_ == nullptr)
         RaiseError(TARN_SQLPARSE, {.Text = "Internal error: Column '" + node.FieldName + "' specified illegally"});
-      callback_(context_, record_, out);
+      binder_->Read(record_, out);
       break;
     case enTUPLE:
       out.NodeClass = enFIELD;
@@ -725,7 +722,7 @@ void TExpressionEvaluator::Function(const TExpToken& node, TExpToken& out) {
 
 std::int32_t TExpressionEvaluator::TextMatches(const TExpToken& columnNode, std::string_view search,
                                                std::string_view text, bool occurs) {
-  if (textCallback_ != nullptr) return textCallback_(context_, columnNode, search, text, occurs);
+  if (binder_ != nullptr) return binder_->TextSearch(columnNode, search, text, occurs, languageID_, sortID_);
   if (occurs) return TextOccurs(search, text, TTextIndexParams::Defaults(), languageID_, sortID_);
   return TextSearch(search, text, TTextIndexParams::Defaults(), languageID_, sortID_) ? 1 : 0;
 }
@@ -1010,17 +1007,9 @@ std::int32_t WeekOfYear(std::int32_t dayNumber) noexcept {
   return static_cast<std::int32_t>((k + 1 + 6) / 7);
 }
 
-TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, void* context,
-                                     TEvaluateFieldCallback fieldCallback, std::uint16_t sortID,
-                                     std::uint16_t languageID) {
-  return EvaluateExpressionToken(node, record, context, fieldCallback, nullptr, sortID, languageID);
-}
-
-TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, void* context,
-                                     TEvaluateFieldCallback fieldCallback,
-                                     TEvaluateTextSearchCallback textSearchCallback, std::uint16_t sortID,
-                                     std::uint16_t languageID) {
-  TExpressionEvaluator evaluator(record, context, fieldCallback, textSearchCallback, sortID, languageID);
+TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
+                                     std::uint16_t sortID, std::uint16_t languageID) {
+  TExpressionEvaluator evaluator(record, binder, sortID, languageID);
   TExpTokenPtr result = GetNewExpTokenInstance();
   evaluator.EvaluateInto(node, *result);
   return result;

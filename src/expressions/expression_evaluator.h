@@ -9,31 +9,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "expressions/column_binder.h"
 #include "expressions/exp_token.h"
 
 namespace tarn {
 
-// Fills result's value and IsNull for the column node (result is a copy of
-// the column node) from the record.
-using TEvaluateFieldCallback = void (*)(void* context, const std::uint8_t* record, TExpToken& result);
-
-// Word search of TEXTSEARCH (occurs false: answers 1 for a match, else 0) and
-// TEXTOCCURS (occurs true: the number of matches) in the text of the column
-// node (whose Source is the cursor or source table owning it). Installed by
-// the layer that owns column sources, so that a table's own text-index
-// parameters apply; without one the default parameters are used.
-using TEvaluateTextSearchCallback = std::int32_t (*)(void* context, const TExpToken& column,
-                                                     std::string_view searchText, std::string_view fieldText,
-                                                     bool occurs);
-
-// The value of the tree as a fresh constant node (owned by the caller).
-TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, void* context,
-                                     TEvaluateFieldCallback fieldCallback, std::uint16_t sortID,
-                                     std::uint16_t languageID);
-TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, void* context,
-                                     TEvaluateFieldCallback fieldCallback,
-                                     TEvaluateTextSearchCallback textSearchCallback, std::uint16_t sortID,
-                                     std::uint16_t languageID);
+// The value of the tree as a fresh constant node (owned by the caller). The
+// binder reads the tree's columns from record and answers TEXTSEARCH and
+// TEXTOCCURS; null for a tree without columns (a column then raises an
+// internal error).
+TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
+                                     std::uint16_t sortID, std::uint16_t languageID);
 
 // The operators on evaluated operands; result is a copy of the operator's
 // node (its DataType, SubType and Decimals are the verified result type) and

@@ -80,9 +80,8 @@ std::int32_t FixedSizeOf(std::uint8_t type) {
 class TExpressionVerifier {
  public:
   TExpressionVerifier(TarnErrorCode code, std::string_view database, std::string_view table,
-                      TVerifyFieldCallback callback, void* context, std::string_view description)
-      : code_(code), database_(database), table_(table), callback_(callback), context_(context),
-        description_(description) {}
+                      TColumnBinder* binder, std::string_view description)
+      : code_(code), database_(database), table_(table), binder_(binder), description_(description) {}
 
   [[noreturn]] void Raise(std::string message) const {
     RaiseError(code_, {.Database = database_, .Table = table_, .Text = message});
@@ -119,7 +118,7 @@ class TExpressionVerifier {
   void TransformResult(TExpToken& node) const { MaybeTransform(node, functionTransform_); }
 
  private:
-  bool FindField(TExpToken& node) const { return callback_ != nullptr && callback_(context_, node); }
+  bool FindField(TExpToken& node) const { return binder_ != nullptr && binder_->Resolve(node); }
   void OfferConstantAsColumn(TExpToken& node) const;
   void ConvertTemporalConstant(TExpToken& stringSide, const TExpToken& temporalSide) const;
   void VerifyBinary(TExpToken& node);
@@ -132,8 +131,7 @@ class TExpressionVerifier {
   TarnErrorCode code_;
   std::string_view database_;
   std::string_view table_;
-  TVerifyFieldCallback callback_;
-  void* context_;
+  TColumnBinder* binder_;
   std::string_view description_;
   bool functionTransform_ = false;  // whether the function being typed is transformed
 };
@@ -388,7 +386,7 @@ void IntegerResult(TExpToken& node) {
   node.DataSize = 4;
 }
 
-// A literal the callback took for a column name is a literal again where
+// A literal the binder took for a column name is a literal again where
 // only a constant makes sense.
 void LiteralOnly(TExpToken* n) {
   if (n != nullptr && n->NodeClass == enFIELD && n->WasConstant) RevertToConstant(*n);
@@ -669,15 +667,15 @@ void TExpressionVerifier::VerifyDataType(TExpToken& node) {
 }
 
 void VerifyExpressionToken(TarnErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
-                           bool transformBooleans, TVerifyFieldCallback fieldCallback, void* callbackContext,
-                           TExpToken* parent, TExpToken& node, std::string_view description) {
-  TExpressionVerifier verifier(errorCode, databaseName, tableName, fieldCallback, callbackContext, description);
+                           bool transformBooleans, TColumnBinder* binder, TExpToken* parent, TExpToken& node,
+                           std::string_view description) {
+  TExpressionVerifier verifier(errorCode, databaseName, tableName, binder, description);
   verifier.Verify(parent, node, transformBooleans);
 }
 
 void VerifyDataTypeToken(TarnErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
                          TExpToken& node, std::string_view description) {
-  TExpressionVerifier verifier(errorCode, databaseName, tableName, nullptr, nullptr, description);
+  TExpressionVerifier verifier(errorCode, databaseName, tableName, nullptr, description);
   verifier.VerifyDataType(node);
 }
 

@@ -1,5 +1,5 @@
 // Verification of parsed expression trees: column resolution through a
-// caller's callback, operator and function type checks, result typing,
+// caller's column binder, operator and function type checks, result typing,
 // string-to-date conversion of constants and the boolean transformation;
 // plus the tree predicates the filter and SQL layers use.
 #pragma once
@@ -7,18 +7,16 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "expressions/column_binder.h"
 #include "expressions/exp_token.h"
 
 namespace tarn {
 
-// Finds the column named by node.FieldName (qualified by node.TableName when
-// not empty), fills FieldNumber, Source, DataType, SubType, DataSize and
-// Decimals, and answers true; false when there is no such column.
-using TVerifyFieldCallback = bool (*)(void* context, TExpToken& node);
-
+// Verifies and types the tree in place; the binder resolves its columns
+// (null where no column is allowed: every column is then an invalid one).
 void VerifyExpressionToken(TarnErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
-                           bool transformBooleans, TVerifyFieldCallback fieldCallback, void* callbackContext,
-                           TExpToken* parent, TExpToken& node, std::string_view description);
+                           bool transformBooleans, TColumnBinder* binder, TExpToken* parent, TExpToken& node,
+                           std::string_view description);
 
 void VerifyDataTypeToken(TarnErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
                          TExpToken& node, std::string_view description);

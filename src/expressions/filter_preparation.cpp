@@ -189,9 +189,9 @@ std::string_view TextOfConstant(const TExpToken& n) {
 
 class TFilterPreparer {
  public:
-  TFilterPreparer(void* context, TEvaluateFieldCallback callback, bool noPartialCompare, bool caseInsensitive,
-                  std::uint16_t sortID, std::uint16_t languageID)
-      : context_(context), callback_(callback), noPartialCompare_(noPartialCompare),
+  TFilterPreparer(TColumnBinder* binder, bool noPartialCompare, bool caseInsensitive, std::uint16_t sortID,
+                  std::uint16_t languageID)
+      : binder_(binder), noPartialCompare_(noPartialCompare),
         caseInsensitive_(caseInsensitive), sortID_(sortID), languageID_(languageID), codePage_(languageID, sortID) {}
 
   // The prepared copy of the tree. Nodes still to be copied wait in a list
@@ -244,7 +244,7 @@ class TFilterPreparer {
       return copy;
     }
     if (!IsFoldable(&node)) return {};
-    TExpTokenPtr value = EvaluateConstant(reference, node, context_, sortID_, languageID_, callback_);
+    TExpTokenPtr value = EvaluateConstant(reference, node, binder_, sortID_, languageID_);
     value->Parent = parent;
     return value;
   }
@@ -259,8 +259,7 @@ class TFilterPreparer {
   void PrepareLike(const TExpToken& node, TExpToken& copy);
   void PrepareList(const TExpToken& node, TExpToken& copy);
 
-  void* context_;
-  TEvaluateFieldCallback callback_;
+  TColumnBinder* binder_;
   bool noPartialCompare_;
   bool caseInsensitive_;
   std::uint16_t sortID_;
@@ -421,17 +420,16 @@ void TFilterPreparer::PrepareLike(const TExpToken& node, TExpToken& copy) {
 
 }  // namespace
 
-TExpTokenPtr BuildNextFilterExpression(const TExpToken& node, void* context, TEvaluateFieldCallback fieldCallback,
-                                       const TFilterCompare& compare) {
-  TFilterPreparer preparer(context, fieldCallback, compare.NoPartialCompare, compare.CaseInsensitive, compare.SortID,
+TExpTokenPtr BuildNextFilterExpression(const TExpToken& node, TColumnBinder* binder, const TFilterCompare& compare) {
+  TFilterPreparer preparer(binder, compare.NoPartialCompare, compare.CaseInsensitive, compare.SortID,
                            compare.LanguageID);
   return preparer.Prepare(node);
 }
 
-TExpTokenPtr EvaluateConstant(const TExpToken& typeReference, const TExpToken& node, void* context,
-                              std::uint16_t sortID, std::uint16_t languageID, TEvaluateFieldCallback fieldCallback) {
+TExpTokenPtr EvaluateConstant(const TExpToken& typeReference, const TExpToken& node, TColumnBinder* binder,
+                              std::uint16_t sortID, std::uint16_t languageID) {
   (void)typeReference;
-  TExpTokenPtr value = EvaluateExpressionToken(node, nullptr, context, fieldCallback, sortID, languageID);
+  TExpTokenPtr value = EvaluateExpressionToken(node, nullptr, binder, sortID, languageID);
   value->NodeClass = enCONST;
   value->IsParameter = false;
   return value;

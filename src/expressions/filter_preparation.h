@@ -24,13 +24,16 @@ struct TFilterCompare {
   std::uint16_t SortID = 0;       // the table's sort order and language
   std::uint16_t LanguageID = 0;
 };
-TExpTokenPtr BuildNextFilterExpression(const TExpToken& node, void* context, TEvaluateFieldCallback fieldCallback,
+// binder: the binder the tree was verified with, through which its parts
+// are computed (null where there is none).
+TExpTokenPtr BuildNextFilterExpression(const TExpToken& node, TColumnBinder* binder,
                                        const TFilterCompare& compare = {});
 
-// Evaluates a column-free subtree once. typeReference is the node the value
-// will be compared with or converted to (it is not changed).
-TExpTokenPtr EvaluateConstant(const TExpToken& typeReference, const TExpToken& node, void* context,
-                              std::uint16_t sortID, std::uint16_t languageID, TEvaluateFieldCallback fieldCallback);
+// Evaluates a subtree once, its columns (if any) read through the binder
+// from the binder's current rows. typeReference is the node the value will
+// be compared with or converted to (it is not changed).
+TExpTokenPtr EvaluateConstant(const TExpToken& typeReference, const TExpToken& node, TColumnBinder* binder,
+                              std::uint16_t sortID, std::uint16_t languageID);
 
 // Converts the constant's value bytes to the reference's type into
 // destination (which takes the reference's type, size and decimals):

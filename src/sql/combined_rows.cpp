@@ -55,7 +55,7 @@ void TCombinedRows::VerifyConditions() {
   const std::string database = q_.Statement().Directory().Name();
   const auto verify = [&](TExpTokenPtr& tree) {
     if (!tree) return;
-    VerifyExpressionToken(TARN_SQLPARSE, database, {}, true, &TRowSources::VerifyColumn, &q_, nullptr, *tree,
+    VerifyExpressionToken(TARN_SQLPARSE, database, {}, true, &q_, nullptr, *tree,
                           kWhereClause);
     if (tree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
   };
@@ -71,7 +71,7 @@ TExpTokenPtr TCombinedRows::PrepareForFilter(const TExpToken& node) const {
   compare.NoPartialCompare = true;
   compare.SortID = plan_.SortID;
   compare.LanguageID = plan_.LanguageID;
-  return BuildNextFilterExpression(node, &q_, &TRowSources::EvaluateColumn, compare);
+  return BuildNextFilterExpression(node, &q_, compare);
 }
 
 void TCombinedRows::CollectWhereParts(TExpToken* node, TExpOperator parentOperator,
@@ -257,8 +257,7 @@ bool TCombinedRows::Next() {
 bool TCombinedRows::PassesScan() {
   for (const TExpTokenPtr* tree : {&q_.ScanExpression, &q_.TempScanExpression}) {
     if (!*tree) continue;
-    TExpTokenPtr value = EvaluateExpressionToken(**tree, nullptr, &q_, &TRowSources::EvaluateColumn,
-                                                 &TRowSources::EvaluateTextSearch, plan_.SortID, plan_.LanguageID);
+    TExpTokenPtr value = EvaluateExpressionToken(**tree, nullptr, &q_, plan_.SortID, plan_.LanguageID);
     if (!IsTrueValue(*value)) return false;
   }
   return true;

@@ -1,6 +1,6 @@
-// TDataQuery: preparation (binding the parse result into a plan and making
-// the executor), execution, the UNION wiring and the sub-select interface
-// the expression trees call.
+// TDataQuery: parsing (through a TSqlParser), preparation (binding the parse
+// result into a plan and making the executor), execution, the UNION wiring
+// and the sub-select interface the expression trees call.
 #include "sql/data_query.h"
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "sql/select_executor.h"
 #include "sql/select_plan.h"
 #include "sql/sql_errors.h"
+#include "sql/sql_parser.h"
 
 namespace tarn {
 
@@ -24,6 +25,11 @@ using TClock = std::chrono::steady_clock;
 }  // namespace
 
 TDataQuery::TDataQuery(TQueryStatement& statement) : statement_(statement) {}
+
+void TDataQuery::ParseQuery(TQueryRole role) {
+  TSqlParser parser(statement_, parsed_);
+  parser.ParseQuery(role);
+}
 
 TDataQuery::~TDataQuery() {
   // The executors close their cursors and free their result tables before
@@ -42,7 +48,7 @@ void TDataQuery::PrepareQuery(bool requestLive, std::int64_t maxRowCount) {
   changeExecutor_.reset();
   selectPlan_.reset();
   changePlan_.reset();
-  if (kind_ == skSelect) {
+  if (parsed_.Kind == skSelect) {
     auto rows = std::make_unique<TRowSources>(statement_);
     std::unique_ptr<TSelectPlan> plan =
         TSelectBinder(statement_, SelectSyntax(), *rows).Bind(requestLive, maxRowCount);
@@ -50,7 +56,7 @@ void TDataQuery::PrepareQuery(bool requestLive, std::int64_t maxRowCount) {
     selectExecutor_ = std::make_unique<TSelectExecutor>(statement_, *selectPlan_, std::move(rows));
     return;
   }
-  if (kind_ == skInsert || kind_ == skUpdate || kind_ == skDelete) {
+  if (parsed_.Kind == skInsert || parsed_.Kind == skUpdate || parsed_.Kind == skDelete) {
     auto rows = std::make_unique<TRowSources>(statement_);
     const TFromSyntax& syntax = std::visit(
         [](const auto& parsed) -> const TFromSyntax& {
@@ -60,8 +66,8 @@ void TDataQuery::PrepareQuery(bool requestLive, std::int64_t maxRowCount) {
             RaiseSqlError("Internal query error: no parse result");
           }
         },
-        syntax_);
-    changePlan_ = BindDataChange(statement_, kind_, syntax, *rows);
+        parsed_.Statement);
+    changePlan_ = BindDataChange(statement_, parsed_.Kind, syntax, *rows);
     changeExecutor_ = std::make_unique<TDataChangeExecutor>(statement_, *changePlan_, std::move(rows));
     return;
   }
@@ -102,7 +108,7 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
 
 int TDataQuery::SubSelectColumnCount() const {
   if (selectPlan_) return static_cast<int>(selectPlan_->ResultFields.size());
-  const auto* select = std::get_if<TSelectSyntax>(&syntax_);
+  const auto* select = std::get_if<TSelectSyntax>(&parsed_.Statement);
   return select != nullptr ? static_cast<int>(select->SelectList.size()) : 0;
 }
 

@@ -9,14 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "cursor/data_cursor.h"
 #include "expressions/exp_token.h"
-#include "sql/data_change_syntax.h"
-#include "sql/definition_syntax.h"
-#include "sql/select_syntax.h"
-#include "sql/statement_kind.h"
+#include "sql/query_syntax.h"
 
 namespace tarn {
 
@@ -25,13 +21,6 @@ class TSelectPlan;
 class TSelectExecutor;
 class TDataChangePlan;
 class TDataChangeExecutor;
-
-// Where a query's text stands: a statement of its own, the sub-select of an
-// IN, a UNION part, or the rows of INSERT ... SELECT (and their UNION parts).
-enum class TQueryRole : std::uint8_t { Statement, SubSelect, UnionPart, InsertSource, InsertSourceUnionPart };
-
-// The parse result of a SELECT or data-changing statement.
-using TStatementSyntax = std::variant<std::monostate, TSelectSyntax, TInsertSyntax, TUpdateSyntax, TDeleteSyntax>;
 
 class TDataQuery final : public TExpSubQuery {
  public:
@@ -42,20 +31,20 @@ class TDataQuery final : public TExpSubQuery {
 
   TQueryStatement& Statement() const noexcept { return statement_; }
 
-  // --- parsing (select_parser.cpp, dml_parser.cpp, ddl_parser.cpp) ------------------
+  // --- parsing ------------------------------------------------------------------------
   // Reads one statement from the statement's parser, whose current token is
-  // its first keyword, into the query's parse result. A query in any role
-  // but Statement must be a SELECT.
+  // its first keyword, into the query's parse result (a TSqlParser does). A
+  // query in any role but Statement must be a SELECT.
   void ParseQuery(TQueryRole role);
-  TStatementKind StatementKind() const noexcept { return kind_; }
+  TStatementKind StatementKind() const noexcept { return parsed_.Kind; }
   // The parse results; each throws std::bad_variant_access for another kind.
-  const TStatementSyntax& Syntax() const noexcept { return syntax_; }
-  const TSelectSyntax& SelectSyntax() const { return std::get<TSelectSyntax>(syntax_); }
-  const TInsertSyntax& InsertSyntax() const { return std::get<TInsertSyntax>(syntax_); }
-  const TUpdateSyntax& UpdateSyntax() const { return std::get<TUpdateSyntax>(syntax_); }
-  const TDeleteSyntax& DeleteSyntax() const { return std::get<TDeleteSyntax>(syntax_); }
+  const TStatementSyntax& Syntax() const noexcept { return parsed_.Statement; }
+  const TSelectSyntax& SelectSyntax() const { return std::get<TSelectSyntax>(parsed_.Statement); }
+  const TInsertSyntax& InsertSyntax() const { return std::get<TInsertSyntax>(parsed_.Statement); }
+  const TUpdateSyntax& UpdateSyntax() const { return std::get<TUpdateSyntax>(parsed_.Statement); }
+  const TDeleteSyntax& DeleteSyntax() const { return std::get<TDeleteSyntax>(parsed_.Statement); }
   // The parse result of a definition statement (monostate for other kinds).
-  const TDefinitionSyntax& Definition() const noexcept { return definition_; }
+  const TDefinitionSyntax& Definition() const noexcept { return parsed_.Definition; }
 
   // --- preparation -----------------------------------------------------------------------
   // Prepares the parsed query: binds the parse result into a plan and makes
@@ -89,14 +78,8 @@ class TDataQuery final : public TExpSubQuery {
   bool TypeSubSelectColumn(TExpToken& node) override;
   bool SubSelectContains(const TExpToken& value) override;
 
-  // --- data-definition statements: CREATE, ALTER and DROP (ddl_parser.cpp, ddl_statements.cpp) ---
-  // Parsing starts at the word after CREATE, ALTER or DROP (TABLE, INDEX, UNIQUE ...)
-  // and fills the statement's parse result; preparation and execution read it.
-  void ParseCreateTableQuery();
-  void ParseCreateIndexQuery();
-  void ParseAlterTableQuery();
-  void ParseDropTableQuery();
-  void ParseDropIndexQuery();
+  // --- data-definition statements: CREATE, ALTER and DROP (ddl_statements.cpp) ---
+  // Preparation and execution read the definition parse result.
   void PrepareDefinitionQuery();
   void ExecuteDefinitionQuery();
 
@@ -121,39 +104,8 @@ class TDataQuery final : public TExpSubQuery {
   // (end of data-definition statements)
 
  private:
-  // The statement grammars (select_parser.cpp, dml_parser.cpp).
-  void ParseSelectQuery(TQueryRole role);
-  void ParseSelectList(TSelectSyntax& s);
-  // One select-list item into field: its tree, its text as written and what
-  // it is (a column, an aggregate of a column, or computed).
-  void ParseSelectColumnExpression(TSelectItemSyntax& field);
-  void ParseIntoClause(TSelectSyntax& s);
-  void ParseFromClause(TFromSyntax& from);
-  void ParseJoinClauses(TFromSyntax& from);
-  TSourceTableSyntax ParseSourceTable(const TFromSyntax& from, std::string_view missingNameMessage);
-  // Adds a source table at the end (or first).
-  static void AddSourceTable(TFromSyntax& from, TSourceTableSyntax table, bool first);
-  bool ParsingInsertSource() const;
-  void ParseWithLocks(TSelectSyntax& s);
-  void ParseColumnReference(TColumnReferenceSyntax& item, std::string_view missingMessage);
-  // A WHERE (isWhere) or ON condition; sub-selects only in WHERE.
-  TExpTokenPtr ParseWhereExpression(bool isWhere);
-  TExpTokenPtr ParseHavingExpression();
-  // Marks every node of an ON condition as a join expression and gives each
-  // comparison with columns on both sides the join type of its clause.
-  void PrepareNextJoinExpression(TJoinType joinType, TExpToken* node);
-  void ParseInsertQuery(TInsertSyntax& s);
-  void ParseUpdateQuery(TUpdateSyntax& s);
-  void ParseDeleteQuery(TDeleteSyntax& s);
-  void ParseInsertColumnExpression(TAssignedColumnSyntax& field);
-  void ParseUpdateColumnExpression(TAssignedColumnSyntax& field);
-  // An INSERT value or the right side of a SET item.
-  void ParseValueExpression(TAssignedValueSyntax& value);
-
   TQueryStatement& statement_;
-  TStatementKind kind_ = skNone;
-  TStatementSyntax syntax_;
-  TDefinitionSyntax definition_;
+  TQuerySyntax parsed_;
   TDefinitionTarget DefinitionTarget;
   // The plans go after the executors that read them.
   std::unique_ptr<const TSelectPlan> selectPlan_;

@@ -16,6 +16,7 @@
 #include "expressions/expression_verifier.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
+#include "sql/sql_parser.h"
 #include "sql/definition_syntax.h"
 #include "sql/query_statement.h"
 #include "sql/sql_grammar.h"
@@ -343,10 +344,10 @@ std::bitset<256> ParseCharSet(TQueryStatement& statement, const std::string& tab
   if (AtEmptyExpression(parser)) RaiseSqlError("Character set is empty");
   TExpTokenPtr tree = parser.ParseExpression5(0);
   // Evaluated without columns: a column in the set is an unknown name.
-  VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, false, nullptr, nullptr, nullptr, *tree,
+  VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), tableName, false, nullptr, nullptr, *tree,
                         kCharacterSetDescription);
   if (tree->DataType != dtString) RaiseSqlError("Character set must be a string expression");
-  const TExpTokenPtr value = EvaluateExpressionToken(*tree, nullptr, nullptr, nullptr, 0, 0);
+  const TExpTokenPtr value = EvaluateExpressionToken(*tree, nullptr, nullptr, 0, 0);
   std::bitset<256> set;
   if (!value->IsNull) {
     for (const char c : value->StringValue()) set.set(static_cast<unsigned char>(c));
@@ -539,9 +540,9 @@ void ParseAlterDrop(TQueryStatement& statement, const std::string& tableName, TA
 
 // --- statements ---------------------------------------------------------------------
 
-void TDataQuery::ParseCreateTableQuery() {
-  TExpressionParser& parser = statement_.Parser();
-  TCreateTableSyntax& create = definition_.emplace<TCreateTableSyntax>();
+void TSqlParser::ParseCreateTableQuery() {
+  TExpressionParser& parser = parser_;
+  TCreateTableSyntax& create = result_.Definition.emplace<TCreateTableSyntax>();
   parser.NextToken();  // TABLE
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
@@ -569,9 +570,9 @@ void TDataQuery::ParseCreateTableQuery() {
   ParseStatementEnd(parser, "End of CREATE TABLE statement expected, instead found '");
 }
 
-void TDataQuery::ParseCreateIndexQuery() {
-  TExpressionParser& parser = statement_.Parser();
-  TCreateIndexSyntax& create = definition_.emplace<TCreateIndexSyntax>();
+void TSqlParser::ParseCreateIndexQuery() {
+  TExpressionParser& parser = parser_;
+  TCreateIndexSyntax& create = result_.Definition.emplace<TCreateIndexSyntax>();
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
     ExpectSymbol(parser, "NOT", "NOT keyword expected after IF keyword, instead found '");
@@ -592,9 +593,9 @@ void TDataQuery::ParseCreateIndexQuery() {
   ParseStatementEnd(parser, "End of CREATE INDEX statement expected, instead found '");
 }
 
-void TDataQuery::ParseAlterTableQuery() {
-  TExpressionParser& parser = statement_.Parser();
-  TAlterTableSyntax& alter = definition_.emplace<TAlterTableSyntax>();
+void TSqlParser::ParseAlterTableQuery() {
+  TExpressionParser& parser = parser_;
+  TAlterTableSyntax& alter = result_.Definition.emplace<TAlterTableSyntax>();
   parser.NextToken();  // TABLE
   ParseDefinitionTableName(parser, alter.Table, "Table name expected after ALTER TABLE keywords, instead found '");
   std::size_t added = 0;
@@ -633,9 +634,9 @@ void TDataQuery::ParseAlterTableQuery() {
   ParseStatementEnd(parser, "End of ALTER TABLE statement expected, instead found '");
 }
 
-void TDataQuery::ParseDropTableQuery() {
-  TExpressionParser& parser = statement_.Parser();
-  TDropTableSyntax& drop = definition_.emplace<TDropTableSyntax>();
+void TSqlParser::ParseDropTableQuery() {
+  TExpressionParser& parser = parser_;
+  TDropTableSyntax& drop = result_.Definition.emplace<TDropTableSyntax>();
   parser.NextToken();  // TABLE
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();
@@ -646,9 +647,9 @@ void TDataQuery::ParseDropTableQuery() {
   ParseStatementEnd(parser, "End of DROP TABLE statement expected, instead found '");
 }
 
-void TDataQuery::ParseDropIndexQuery() {
-  TExpressionParser& parser = statement_.Parser();
-  TDropIndexSyntax& drop = definition_.emplace<TDropIndexSyntax>();
+void TSqlParser::ParseDropIndexQuery() {
+  TExpressionParser& parser = parser_;
+  TDropIndexSyntax& drop = result_.Definition.emplace<TDropIndexSyntax>();
   parser.NextToken();  // INDEX
   if (parser.CheckTokenSymbol("IF")) {
     parser.NextToken();

@@ -197,7 +197,7 @@ TDataQuery::TDefinitionTarget::~TDefinitionTarget() {
 
 void TDataQuery::PrepareDefinitionQuery() {
   if (DefinitionTarget.Cursor) return;
-  const TTableNameSyntax& table = *DefinitionTable(definition_);
+  const TTableNameSyntax& table = *DefinitionTable(parsed_.Definition);
   TSourceTableSyntax name;
   name.SetTableName(table.Name);
   TDataDirectory* directory = nullptr;
@@ -222,10 +222,10 @@ void TDataQuery::ExecuteDefinitionQuery() {
   rowsAffected_ = 0;
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   cursor.SetExclusive(true);
-  cursor.SetInMemory(DefinitionTable(definition_)->InMemory);
+  cursor.SetInMemory(DefinitionTable(parsed_.Definition)->InMemory);
   cursor.SetIsTemporary(false);
   cursor.SetIsResultSet(false);
-  switch (kind_) {
+  switch (parsed_.Kind) {
     case skCreateTable:
       ExecuteCreateTableQuery();
       break;
@@ -247,7 +247,7 @@ void TDataQuery::ExecuteDefinitionQuery() {
 }
 
 void TDataQuery::ExecuteCreateTableQuery() {
-  const TCreateTableSyntax& create = std::get<TCreateTableSyntax>(definition_);
+  const TCreateTableSyntax& create = std::get<TCreateTableSyntax>(parsed_.Definition);
   const TTableOptionsSyntax& options = create.Options;
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   TDataCursor::TCreateTableArguments arguments;
@@ -283,7 +283,7 @@ void TDataQuery::ExecuteCreateTableQuery() {
 void TDataQuery::ExecuteCreateIndexQuery() {
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   const TExclusiveOpen open(cursor);
-  const TCreateIndexSyntax& create = std::get<TCreateIndexSyntax>(definition_);
+  const TCreateIndexSyntax& create = std::get<TCreateIndexSyntax>(parsed_.Definition);
   const TIndexSyntax& index = create.Index;
   TIndexDefinition def = BuildIndexDefinition(index, TableFields(cursor));
   if (create.IfNotExists && cursor.IndexExists(index.Name)) return;
@@ -291,7 +291,7 @@ void TDataQuery::ExecuteCreateIndexQuery() {
 }
 
 void TDataQuery::ExecuteAlterTableQuery() {
-  const TAlterTableSyntax& alter = std::get<TAlterTableSyntax>(definition_);
+  const TAlterTableSyntax& alter = std::get<TAlterTableSyntax>(parsed_.Definition);
   const TTableOptionsSyntax& options = alter.Options;
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   TDataCursor::TRestructureArguments arguments;
@@ -393,7 +393,7 @@ void TDataQuery::ExecuteAlterTableQuery() {
 
 void TDataQuery::ExecuteDropTableQuery() {
   TDataCursor& cursor = *DefinitionTarget.Cursor;
-  const TDropTableSyntax& drop = std::get<TDropTableSyntax>(definition_);
+  const TDropTableSyntax& drop = std::get<TDropTableSyntax>(parsed_.Definition);
   if (drop.IfExists && !cursor.Directory().DataTableExists(cursor.TableName(), drop.Table.InMemory)) return;
   cursor.DeleteTable();
 }
@@ -401,7 +401,7 @@ void TDataQuery::ExecuteDropTableQuery() {
 void TDataQuery::ExecuteDropIndexQuery() {
   TDataCursor& cursor = *DefinitionTarget.Cursor;
   const TExclusiveOpen open(cursor);
-  const TDropIndexSyntax& drop = std::get<TDropIndexSyntax>(definition_);
+  const TDropIndexSyntax& drop = std::get<TDropIndexSyntax>(parsed_.Definition);
   if (AnsiSameText(drop.IndexName, "PRIMARY")) {
     // The primary index has the empty name.
     if (drop.IfExists && !cursor.Table()->HasPrimaryIndex()) return;

@@ -124,8 +124,7 @@ void TDataChangeExecution::AbandonBatch() noexcept {
 }
 
 TExpTokenPtr TDataChangeExecution::EvaluateValue(const TExpToken& expression) const {
-  return EvaluateExpressionToken(expression, nullptr, &rows_, &TRowSources::EvaluateColumn,
-                                 &TRowSources::EvaluateTextSearch, q_.SortID, q_.LanguageID);
+  return EvaluateExpressionToken(expression, nullptr, &rows_, q_.SortID, q_.LanguageID);
 }
 
 void TDataChangeExecution::RunInsert() {
@@ -180,8 +179,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
       try {
         for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
           const TExpTokenPtr value =
-              EvaluateExpressionToken(*e_.Values()[i], row.data(), result.EvaluationContext(),
-                                      result.FieldCallback(), q_.SortID, q_.LanguageID);
+              EvaluateExpressionToken(*e_.Values()[i], row.data(), &result.ColumnBinder(), q_.SortID, q_.LanguageID);
           StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
                            {.TruncateBlob = false, .Statement = "INSERT"});
         }

@@ -13,6 +13,7 @@
 #include "expressions/expression_parser.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
+#include "sql/sql_parser.h"
 #include "sql/query_statement.h"
 #include "sql/sql_grammar.h"
 #include "storage/formats/data_types.h"
@@ -135,8 +136,8 @@ void RefuseRightJoins(const TFromSyntax& from, const std::string& firstCorrelati
 
 // --- INSERT ----------------------------------------------------------------------------------
 
-void TDataQuery::ParseInsertQuery(TInsertSyntax& s) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseInsertQuery(TInsertSyntax& s) {
+  TExpressionParser& parser = parser_;
   parser.NextToken();  // INSERT
   if (!parser.CheckTokenSymbol("INTO")) RaiseFoundError(parser, "INTO keyword expected, instead found '");
   parser.NextToken();
@@ -208,8 +209,8 @@ void TDataQuery::ParseInsertQuery(TInsertSyntax& s) {
   ParseStatementEnd(parser, "End of INSERT statement expected, instead found '");
 }
 
-void TDataQuery::ParseInsertColumnExpression(TAssignedColumnSyntax& field) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseInsertColumnExpression(TAssignedColumnSyntax& field) {
+  TExpressionParser& parser = parser_;
   TDescriptionScope description(parser, kColumnDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Table column name is empty");
   parser.MarkExpressionLiteral();
@@ -221,8 +222,8 @@ void TDataQuery::ParseInsertColumnExpression(TAssignedColumnSyntax& field) {
 }
 
 // One assigned value: an INSERT value or the right side of a SET item.
-void TDataQuery::ParseValueExpression(TAssignedValueSyntax& value) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseValueExpression(TAssignedValueSyntax& value) {
+  TExpressionParser& parser = parser_;
   TDescriptionScope description(parser, kValueDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("Value expression is empty");
   parser.MarkExpressionLiteral();
@@ -233,8 +234,8 @@ void TDataQuery::ParseValueExpression(TAssignedValueSyntax& value) {
 
 // --- UPDATE ----------------------------------------------------------------------------------
 
-void TDataQuery::ParseUpdateQuery(TUpdateSyntax& s) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseUpdateQuery(TUpdateSyntax& s) {
+  TExpressionParser& parser = parser_;
   parser.NextToken();  // UPDATE
 
   TSourceTableSyntax table;
@@ -324,8 +325,8 @@ void TDataQuery::ParseUpdateQuery(TUpdateSyntax& s) {
   ParseStatementEnd(parser, "End of UPDATE statement expected, instead found '");
 }
 
-void TDataQuery::ParseUpdateColumnExpression(TAssignedColumnSyntax& field) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseUpdateColumnExpression(TAssignedColumnSyntax& field) {
+  TExpressionParser& parser = parser_;
   TDescriptionScope description(parser, kColumnDescription);
   if (AtEmptyExpression(parser) || parser.CheckToken('=')) RaiseSqlError("Table column name is empty");
   parser.MarkExpressionLiteral();
@@ -338,8 +339,8 @@ void TDataQuery::ParseUpdateColumnExpression(TAssignedColumnSyntax& field) {
 
 // --- DELETE ----------------------------------------------------------------------------------
 
-void TDataQuery::ParseDeleteQuery(TDeleteSyntax& s) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseDeleteQuery(TDeleteSyntax& s) {
+  TExpressionParser& parser = parser_;
   parser.NextToken();  // DELETE
   if (!parser.CheckTokenSymbol("FROM")) RaiseFoundError(parser, "FROM keyword expected, instead found '");
   parser.NextToken();

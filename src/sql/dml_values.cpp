@@ -170,8 +170,8 @@ void VerifyUpdateValues(TQueryStatement& statement, TDataChangePlan& plan) {
     TExpToken& value = *item.Expression;
     if (plan.InsertSelect == nullptr) {
       const bool lookup = plan.Kind == skUpdate;
-      VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), {}, false,
-                            lookup ? &TRowSourcePlan::VerifyColumn : nullptr, &plan, nullptr, value, kUpdateValues);
+      VerifyExpressionToken(TARN_SQLPARSE, statement.Directory().Name(), {}, false, lookup ? &plan : nullptr, nullptr,
+                            value, kUpdateValues);
     }
     if (value.NodeClass != enCONST || value.DataType == field.DataType || value.IsNull || value.IsParameter) {
       continue;

@@ -226,8 +226,7 @@ TExpTokenPtr TRowSources::BuildNextJoinFilter(const TRunJoin& join) {
       pending.pop_back();
       if (node == nullptr) continue;
       if (node->NodeClass == enFIELD) {
-        const auto* source = node->Source != nullptr ? static_cast<const TPlanSource*>(node->Source)
-                                                     : plan_->FindColumnSource(*node);
+        const auto* source = node->Source != nullptr ? PlanSourceOf(*node) : plan_->FindColumnSource(*node);
         found = join.Inner != nullptr && source == join.Inner->Plan;
       }
       pending.push_back(node->Left.get());
@@ -238,8 +237,7 @@ TExpTokenPtr TRowSources::BuildNextJoinFilter(const TRunJoin& join) {
     return found;
   };
   auto computeOnce = [&](const TExpToken& reference, const TExpToken& node, TExpToken* parent) {
-    TExpTokenPtr value =
-        EvaluateConstant(reference, node, this, plan_->SortID, plan_->LanguageID, &TRowSources::EvaluateColumn);
+    TExpTokenPtr value = EvaluateConstant(reference, node, this, plan_->SortID, plan_->LanguageID);
     value->Parent = parent;
     return value;
   };

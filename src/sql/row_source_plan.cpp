@@ -5,6 +5,7 @@
 
 #include "expressions/exp_token_stack.h"
 #include "platform/code_page.h"
+#include "sql/sql_errors.h"
 
 namespace tarn {
 
@@ -128,9 +129,8 @@ bool TRowSourcePlan::ContainsMultipleDataSources(const TExpToken* node, TPlanSou
   return multiple;
 }
 
-bool TRowSourcePlan::VerifyColumn(void* context, TExpToken& node) {
-  const auto& plan = *static_cast<const TRowSourcePlan*>(context);
-  TPlanSource* source = plan.FindColumnSource(node);
+bool TRowSourcePlan::ResolveColumn(TExpToken& node) const {
+  TPlanSource* source = FindColumnSource(node);
   if (source == nullptr) return false;
   const TFieldDefinition* def = source->FindField(node.FieldName);
   if (def == nullptr) return false;
@@ -141,6 +141,11 @@ bool TRowSourcePlan::VerifyColumn(void* context, TExpToken& node) {
   node.DataSize = def->PhysicalSize;
   node.Decimals = def->PhysicalDecimals;
   return true;
+}
+
+void TRowSourcePlan::Read(const std::uint8_t* record, TExpToken& result) {
+  (void)record;
+  RaiseSqlError("Internal error: Column '" + result.FieldName + "' specified illegally");
 }
 
 }  // namespace tarn

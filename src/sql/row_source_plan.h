@@ -7,9 +7,11 @@
 // TTableJoin are declared here too. Binding builds the plan once per
 // preparation from the parse result; executors read it and never change it.
 //
-// Columns are bound to the plan: a bound column node's Source is its
-// TPlanSource (its FieldNumber the physical field number). Executors keep the
-// run-time state of each source (cursor, current row) by the source's Index.
+// Columns are bound to the plan, which is the column binder of its trees
+// (TColumnBinder::Resolve): a bound column node's Source is its TPlanSource
+// (its FieldNumber the physical field number). Executors keep the run-time
+// state of each source (cursor, current row) by the source's Index and read
+// the columns through their TRowSources.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <cassert>
+
+#include "expressions/column_binder.h"
+#include "expressions/column_source.h"
 #include "expressions/exp_token.h"
 #include "sql/placeholders.h"
 #include "sql/select_syntax.h"
@@ -36,8 +42,9 @@ struct TTableJoin {
 };
 
 // One table of FROM or JOIN, bound: its definitions as read when it was
-// opened for the preparation.
-class TPlanSource {
+// opened for the preparation. It is the Source of the column nodes bound to
+// it.
+class TPlanSource final : public TColumnSource {
  public:
   std::size_t Index = 0;  // 0-based, in source list order as written
   int Position = 0;       // 1-based, in source list order as written
@@ -61,12 +68,12 @@ class TPlanSource {
   void BumpJoinOrders();
 };
 
-class TRowSourcePlan {
+class TRowSourcePlan : public TColumnBinder {
  public:
   TRowSourcePlan() = default;
   TRowSourcePlan(const TRowSourcePlan&) = delete;
   TRowSourcePlan& operator=(const TRowSourcePlan&) = delete;
-  virtual ~TRowSourcePlan() = default;
+  ~TRowSourcePlan() override = default;
 
   // The sources in join order once binding is done (the driving table
   // first); each keeps its Index in the list as written.
@@ -109,10 +116,16 @@ class TRowSourcePlan {
   // Whether the columns of the subtree come from more than one source table;
   // the first table met is returned in first (null when there is no column).
   bool ContainsMultipleDataSources(const TExpToken* node, TPlanSource** first = nullptr) const;
-  // The column callback of verification (context: the plan): finds the
-  // column (FindColumnSource), sets Source to its TPlanSource, FieldNumber to
-  // its physical field number and types the node from the field.
-  static bool VerifyColumn(void* context, TExpToken& node);
+  // The column binding of verification: finds the column
+  // (FindColumnSource), sets Source to its TPlanSource, FieldNumber to its
+  // physical field number and types the node from the field.
+  bool ResolveColumn(TExpToken& node) const;
+
+  // --- TColumnBinder ----------------------------------------------------------------
+  // Resolve is ResolveColumn. A plan has no rows: its trees are evaluated
+  // through an executor's TRowSources, so Read raises an internal error.
+  bool Resolve(TExpToken& node) override { return ResolveColumn(node); }
+  void Read(const std::uint8_t* record, TExpToken& result) override;
 
  private:
   // WHERE reduction of the subtree held by slot (where_reduction.cpp); the
@@ -122,6 +135,14 @@ class TRowSourcePlan {
   // and takes it out of the WHERE tree.
   void MakeJoinCondition(TExpTokenPtr& slot, TExpToken* parent, TPlanSource& leftTable, TPlanSource& rightTable);
 };
+
+// The plan source of a column node bound by a plan (null when it has none).
+// Every column of a plan's trees and of its executors' copies is resolved by
+// the plan (TRowSourcePlan::ResolveColumn), so its Source is a TPlanSource.
+inline TPlanSource* PlanSourceOf(const TExpToken& node) {
+  assert(node.Source == nullptr || dynamic_cast<TPlanSource*>(node.Source) != nullptr);
+  return static_cast<TPlanSource*>(node.Source);
+}
 
 // Swaps the two sides of a comparison and mirrors its operator, so that it
 // reads the same (a < b becomes b > a; = and <> stay).

@@ -1,6 +1,6 @@
 // TRowSources: opening the source cursors, the executor's copies of the
 // plan's conditions and joins, resetting the filters between executions and
-// the column callbacks of the trees.
+// the column binding of the trees.
 #include "sql/row_sources.h"
 
 #include <cstring>
@@ -121,39 +121,32 @@ void TRowSources::ResetAllSourceFilters() {
   TempScanExpression.reset();
 }
 
-void TRowSources::EvaluateColumn(void* context, const std::uint8_t* record, TExpToken& node) {
+void TRowSources::Read(const std::uint8_t* record, TExpToken& node) {
   (void)record;  // every column reads its own table's current row
-  const auto& rows = *static_cast<const TRowSources*>(context);
-  const auto* planned = static_cast<const TPlanSource*>(node.Source);
-  const TRunSource* source = planned != nullptr ? &rows.Run(*planned) : nullptr;
+  const TPlanSource* planned = PlanSourceOf(node);
+  const TRunSource* source = planned != nullptr ? &Run(*planned) : nullptr;
   if (source == nullptr || source->AtEnd || !source->Cursor) {
     node.IsNull = true;
     node.SetDataSize(0);
     std::memset(node.ValueData(), 0, node.ValueCapacity());
     return;
   }
-  TDataCursor& cursor = *source->Cursor;
-  cursor.FieldCallback()(cursor.EvaluationContext(), source->Record.data(), node);
+  source->Cursor->ColumnBinder().Read(source->Record.data(), node);
 }
 
-std::int32_t TRowSources::EvaluateTextSearch(void* context, const TExpToken& column, std::string_view search,
-                                             std::string_view text, bool occurs) {
-  const auto& rows = *static_cast<const TRowSources*>(context);
-  const auto* planned = static_cast<const TPlanSource*>(column.Source);
-  const TRunSource* source = planned != nullptr ? &rows.Run(*planned) : nullptr;
+std::int32_t TRowSources::TextSearch(const TExpToken& column, std::string_view search, std::string_view text,
+                                     bool occurs, std::uint16_t languageID, std::uint16_t sortID) {
+  (void)languageID;
+  (void)sortID;
+  const TPlanSource* planned = PlanSourceOf(column);
+  const TRunSource* source = planned != nullptr ? &Run(*planned) : nullptr;
   const TDataCursor* cursor =
       source != nullptr && source->Cursor && source->Cursor->IsOpen() ? source->Cursor.get() : nullptr;
   const TTextIndexParams& params = cursor != nullptr ? cursor->GetTextIndexParams() : TTextIndexParams::Defaults();
-  const std::uint16_t language = cursor != nullptr ? cursor->GetLanguageID() : rows.Plan().LanguageID;
-  const std::uint16_t sort = cursor != nullptr ? cursor->GetSortID() : rows.Plan().SortID;
+  const std::uint16_t language = cursor != nullptr ? cursor->GetLanguageID() : Plan().LanguageID;
+  const std::uint16_t sort = cursor != nullptr ? cursor->GetSortID() : Plan().SortID;
   if (occurs) return TextOccurs(search, text, params, language, sort);
-  return TextSearch(search, text, params, language, sort) ? 1 : 0;
-}
-
-bool TRowSources::VerifyColumn(void* context, TExpToken& node) {
-  const auto& rows = *static_cast<const TRowSources*>(context);
-  // Binding reads the plan only.
-  return TRowSourcePlan::VerifyColumn(const_cast<TRowSourcePlan*>(rows.plan_), node);
+  return tarn::TextSearch(search, text, params, language, sort) ? 1 : 0;
 }
 
 }  // namespace tarn

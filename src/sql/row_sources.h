@@ -39,10 +39,12 @@ struct TRunSource {
   std::vector<std::unique_ptr<TRunJoin>> Joins;  // joins whose outer table this is
 };
 
-class TRowSources {
+// The column binder of the executor's copies: columns resolve as the plan
+// binds them and read their source's current row.
+class TRowSources final : public TColumnBinder {
  public:
   explicit TRowSources(TQueryStatement& statement) : statement_(statement) {}
-  ~TRowSources();
+  ~TRowSources() override;
   TRowSources(const TRowSources&) = delete;
   TRowSources& operator=(const TRowSources&) = delete;
 
@@ -86,16 +88,17 @@ class TRowSources {
   // The join filter for the current row of the outer table.
   TExpTokenPtr BuildNextJoinFilter(const TRunJoin& join);
 
-  // --- callbacks of the trees -----------------------------------------------------------
-  // Evaluation of a bound column (context: the TRowSources): the value of
-  // its source's current row, NULL when the source is at its end.
-  static void EvaluateColumn(void* context, const std::uint8_t* record, TExpToken& node);
-  // TEXTSEARCH/TEXTOCCURS on a column of a source table: the words follow
-  // that table's text-index parameters, as its text index and filters do.
-  static std::int32_t EvaluateTextSearch(void* context, const TExpToken& column, std::string_view search,
-                                         std::string_view text, bool occurs);
+  // --- TColumnBinder: the columns of the trees -------------------------------------------------
   // Verification of the executor's copies: the plan's column binding.
-  static bool VerifyColumn(void* context, TExpToken& node);
+  bool Resolve(TExpToken& node) override { return plan_->ResolveColumn(node); }
+  // A bound column: the value of its source's current row (record is not
+  // used), NULL when the source is at its end.
+  void Read(const std::uint8_t* record, TExpToken& node) override;
+  // TEXTSEARCH/TEXTOCCURS on a column of a source table: the words follow
+  // that table's text-index parameters, language and sort, as its text index
+  // and filters do (the plan's language and sort without an open cursor).
+  std::int32_t TextSearch(const TExpToken& column, std::string_view search, std::string_view text, bool occurs,
+                          std::uint16_t languageID, std::uint16_t sortID) override;
 
  private:
   void FlipJoins(TRunSource& table);

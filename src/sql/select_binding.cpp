@@ -140,11 +140,11 @@ void TSelectBinder::VerifyResultFields() {
       column->TableName = source->CorrelationName;
       field.CountAll = true;
     }
-    if (columnBased && TRowSourcePlan::VerifyColumn(&plan_, *column) == false) {
+    if (columnBased && !plan_.ResolveColumn(*column)) {
       RaiseSqlError(InvalidColumnMessage(column->FieldName, column->TableName, kSourceColumns));
     }
-    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false, &TRowSourcePlan::VerifyColumn,
-                          &plan_, nullptr, expression, kSourceColumns);
+    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, false, &plan_, nullptr, expression,
+                          kSourceColumns);
     // A quoted name that the verifier found to be a column is that column, as a
     // bare name would be: it gets the column's name and its source.
     if (!columnBased && field.Calculation == rcNone && expression.NodeClass == enFIELD &&
@@ -157,7 +157,7 @@ void TSelectBinder::VerifyResultFields() {
       field.Computed = false;
     }
     if (columnBased) {
-      field.Source = static_cast<TPlanSource*>(column->Source);
+      field.Source = PlanSourceOf(*column);
       field.SourceField = column->FieldNumber;
       field.TableName = field.Source->CorrelationName;
       field.ColumnName = column->FieldName;
@@ -442,8 +442,8 @@ std::unique_ptr<TSelectPlan> TSelectBinder::Bind(bool requestLive, std::int64_t 
   p.ReduceDefaultTableJoins();
   p.SortJoinOrders();
   if (p.HavingTree) {
-    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &TRowSourcePlan::VerifyColumn, &p,
-                          nullptr, *p.HavingTree, kHavingClause);
+    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &p, nullptr, *p.HavingTree,
+                          kHavingClause);
     if (p.HavingTree->DataType != dtBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
     ReduceHavingExpression(p);
     MapHavingColumns();
@@ -545,7 +545,7 @@ void TSelectBinder::MapHavingColumns() {
     TExpToken* node = pending.back();
     pending.pop_back();
     if (node->NodeClass == enFIELD && node->Source != nullptr) {
-      const auto* source = static_cast<const TPlanSource*>(node->Source);
+      const TPlanSource* source = PlanSourceOf(*node);
       const TResultField* match = nullptr;
       for (const TResultField& field : plan_.ResultFields) {
         if (field.Calculation == rcNone && !field.Computed && field.Source == source &&

@@ -229,7 +229,7 @@ void TSelectExecution::ReadColumn(std::uint16_t column, const std::uint8_t* reco
   token.SubType = def.SubType;
   token.DataSize = def.PhysicalSize;
   token.Decimals = def.PhysicalDecimals;
-  result_.FieldCallback()(result_.EvaluationContext(), record, token);
+  result_.ColumnBinder().Read(record, token);
 }
 
 void TSelectExecution::PutToken(std::uint16_t column, std::uint8_t* record, const TExpToken& value) {
@@ -286,7 +286,7 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
         value.Initialize();
         value.FieldNumber = field.SourceField;
         value.Source = field.Source;
-        TRowSources::EvaluateColumn(&src_, nullptr, value);
+        src_.Read(nullptr, value);
         if (value.IsNull || value.DataSize <= 0) {
           result_.PutPhysicalField(column, record, nullptr);
         } else {
@@ -302,8 +302,7 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       continue;
     }
     if (field.Calculation == rcNone) {
-      TExpTokenPtr value = EvaluateExpressionToken(*field.Expression, nullptr, &src_, &TRowSources::EvaluateColumn,
-                                                   &TRowSources::EvaluateTextSearch, q_.SortID, q_.LanguageID);
+      TExpTokenPtr value = EvaluateExpressionToken(*field.Expression, nullptr, &src_, q_.SortID, q_.LanguageID);
       PutToken(column, record, *value);
       continue;
     }
@@ -326,11 +325,10 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       read.SubType = from.SubType;
       read.DataSize = from.PhysicalSize;
       read.Decimals = from.PhysicalDecimals;
-      TRowSources::EvaluateColumn(&src_, nullptr, read);
+      src_.Read(nullptr, read);
       value = &read;
     } else {
-      evaluated = EvaluateExpressionToken(*field.Expression->GetArgumentExpToken(0), nullptr, &src_,
-                                          &TRowSources::EvaluateColumn, &TRowSources::EvaluateTextSearch, q_.SortID,
+      evaluated = EvaluateExpressionToken(*field.Expression->GetArgumentExpToken(0), nullptr, &src_, q_.SortID,
                                           q_.LanguageID);
       value = evaluated.get();
     }
@@ -430,8 +428,7 @@ void TSelectExecution::FinishAverages(std::uint8_t* group) {
 
 bool TSelectExecution::Having(std::uint8_t* group) {
   if (!q_.HavingTree) return true;
-  TExpTokenPtr value = EvaluateExpressionToken(*q_.HavingTree, group, result_.EvaluationContext(),
-                                               result_.FieldCallback(), q_.SortID, q_.LanguageID);
+  TExpTokenPtr value = EvaluateExpressionToken(*q_.HavingTree, group, &result_.ColumnBinder(), q_.SortID, q_.LanguageID);
   return IsTrueValue(*value);
 }
 
@@ -729,15 +726,15 @@ void TSelectExecutor::ExecuteLive() {
   rows.ResetAllSourceFilters();
   if (plan_.HasLiveOrderIndex) cursor.SetIndexPos(plan_.LiveOrderIndex);
   if (rows.WhereTree) {
-    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &TRowSources::VerifyColumn, &rows,
-                          nullptr, *rows.WhereTree, kWhereClause);
+    VerifyExpressionToken(TARN_SQLPARSE, statement_.Directory().Name(), {}, true, &rows, nullptr, *rows.WhereTree,
+                          kWhereClause);
     if (rows.WhereTree->DataType != dtBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
     TFilterCompare compare;
     compare.NoPartialCompare = true;
     compare.SortID = plan_.SortID;
     compare.LanguageID = plan_.LanguageID;
     TAddFilterOptions options;
-    options.Tree = BuildNextFilterExpression(*rows.WhereTree, &rows, &TRowSources::EvaluateColumn, compare);
+    options.Tree = BuildNextFilterExpression(*rows.WhereTree, &rows, compare);
     const TFilterHandle handle = cursor.AddFilter(std::move(options));
     cursor.ActivateFilter(handle);
     source.Filters.push_back(handle);
@@ -778,7 +775,7 @@ bool TSelectExecutor::Contains(const TExpToken& value) {
       token->SubType = def.SubType;
       token->DataSize = def.PhysicalSize;
       token->Decimals = def.PhysicalDecimals;
-      cursor.FieldCallback()(cursor.EvaluationContext(), record.data(), *token);
+      cursor.ColumnBinder().Read(record.data(), *token);
       token->NodeClass = enCONST;
       subSelectValues_.push_back(std::move(token));
     }

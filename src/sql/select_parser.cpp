@@ -1,8 +1,7 @@
-// Statement dispatch and the SELECT grammar: TDataQuery::ParseQuery chooses
-// the statement kind from the first keywords, and ParseSelectQuery reads one
-// SELECT (select list, INTO, FROM with joins, WHERE, UNION, GROUP BY, HAVING,
-// ORDER BY and the result options) from the statement's shared tokenizer into
-// the query. The ON conditions are marked as join expressions here; turning
+// The SELECT grammar of TSqlParser: ParseSelectQuery reads one SELECT
+// (select list, INTO, FROM with joins, WHERE, UNION, GROUP BY, HAVING, ORDER
+// BY and the result options) from the statement's shared tokenizer into the
+// query's parse result. The ON conditions are marked as join expressions here; turning
 // them into joins, checking names against the tables and running the query
 // belong to preparation and execution.
 #include <charconv>
@@ -17,6 +16,7 @@
 #include "expressions/expression_parser.h"
 #include "platform/code_page.h"
 #include "sql/data_query.h"
+#include "sql/sql_parser.h"
 #include "sql/query_statement.h"
 #include "sql/sql_grammar.h"
 #include "storage/formats/data_types.h"
@@ -159,80 +159,14 @@ class TSelectNestingGuard {
 
 }  // namespace
 
-// --- statement dispatch ---------------------------------------------------------------
-
-void TDataQuery::ParseQuery(TQueryRole role) {
-  TExpressionParser& parser = statement_.Parser();
-  if (role != TQueryRole::Statement) {
-    if (!parser.CheckTokenSymbol("SELECT")) RaiseFoundError(parser, "SELECT keyword expected, instead found '");
-    ParseSelectQuery(role);
-    return;
-  }
-  if (parser.CheckTokenSymbol("SELECT")) {
-    ParseSelectQuery(role);
-    return;
-  }
-  if (parser.CheckTokenSymbol("INSERT")) {
-    kind_ = skInsert;
-    ParseInsertQuery(syntax_.emplace<TInsertSyntax>());
-    return;
-  }
-  if (parser.CheckTokenSymbol("UPDATE")) {
-    kind_ = skUpdate;
-    ParseUpdateQuery(syntax_.emplace<TUpdateSyntax>());
-    return;
-  }
-  if (parser.CheckTokenSymbol("DELETE")) {
-    kind_ = skDelete;
-    ParseDeleteQuery(syntax_.emplace<TDeleteSyntax>());
-    return;
-  }
-  // CREATE, ALTER and DROP look at their second word without taking it: the
-  // statement's own grammar starts there.
-  if (parser.CheckTokenSymbol("CREATE")) {
-    parser.NextToken();
-    if (parser.CheckTokenSymbol("TABLE")) {
-      kind_ = skCreateTable;
-      ParseCreateTableQuery();
-    } else if (IsAnySymbol(parser, {"INDEX", "IF", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"})) {
-      kind_ = skCreateIndex;
-      ParseCreateIndexQuery();
-    } else {
-      RaiseFoundError(parser, "TABLE or INDEX keyword expected, instead found '");
-    }
-    return;
-  }
-  if (parser.CheckTokenSymbol("ALTER")) {
-    parser.NextToken();
-    if (!parser.CheckTokenSymbol("TABLE")) RaiseFoundError(parser, "TABLE keyword expected, instead found '");
-    kind_ = skAlterTable;
-    ParseAlterTableQuery();
-    return;
-  }
-  if (parser.CheckTokenSymbol("DROP")) {
-    parser.NextToken();
-    if (parser.CheckTokenSymbol("TABLE")) {
-      kind_ = skDropTable;
-      ParseDropTableQuery();
-    } else if (parser.CheckTokenSymbol("INDEX")) {
-      kind_ = skDropIndex;
-      ParseDropIndexQuery();
-    } else {
-      RaiseFoundError(parser, "TABLE or INDEX keyword expected, instead found '");
-    }
-    return;
-  }
-  RaiseFoundError(parser, "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead found '");
-}
-
 // --- SELECT -------------------------------------------------------------------------------
 
-void TDataQuery::ParseSelectQuery(TQueryRole role) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseSelectQuery(TQueryRole role) {
+  TExpressionParser& parser = parser_;
   const TSelectNestingGuard nesting(parser);
   const bool master = role == TQueryRole::Statement;
-  kind_ = skSelect;
-  TSelectSyntax& s = syntax_.emplace<TSelectSyntax>();
+  result_.Kind = skSelect;
+  TSelectSyntax& s = result_.Statement.emplace<TSelectSyntax>();
   s.IsSubSelect = role == TQueryRole::SubSelect || role == TQueryRole::InsertSource;
   s.IsUnionPart = role == TQueryRole::UnionPart || role == TQueryRole::InsertSourceUnionPart;
   s.IsInsertSource = role == TQueryRole::InsertSource || role == TQueryRole::InsertSourceUnionPart;
@@ -389,8 +323,8 @@ void TDataQuery::ParseSelectQuery(TQueryRole role) {
   }
 }
 
-void TDataQuery::ParseSelectList(TSelectSyntax& s) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseSelectList(TSelectSyntax& s) {
+  TExpressionParser& parser = parser_;
   for (;;) {
     TSelectItemSyntax field;
     ParseSelectColumnExpression(field);
@@ -425,8 +359,8 @@ void TDataQuery::ParseSelectList(TSelectSyntax& s) {
                first.Expression->TableName.empty() && first.Expression->FieldName == "*";
 }
 
-void TDataQuery::ParseSelectColumnExpression(TSelectItemSyntax& field) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseSelectColumnExpression(TSelectItemSyntax& field) {
+  TExpressionParser& parser = parser_;
   TDescriptionScope description(parser, kColumnDescription);
   // The select list ends at FROM or INTO: an item that starts there is empty.
   if (AtEmptyExpression(parser) || parser.CheckTokenSymbol("FROM") || parser.CheckTokenSymbol("INTO")) {
@@ -458,8 +392,8 @@ void TDataQuery::ParseSelectColumnExpression(TSelectItemSyntax& field) {
   field.Computed = true;
 }
 
-void TDataQuery::ParseIntoClause(TSelectSyntax& s) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseIntoClause(TSelectSyntax& s) {
+  TExpressionParser& parser = parser_;
   parser.NextToken();  // INTO
   auto isTableName = [&] {
     return (parser.CheckToken(tkIdentifier) && !parser.CheckTokenSymbol("FROM")) || parser.CheckToken(tkQuotedString);
@@ -480,8 +414,8 @@ void TDataQuery::ParseIntoClause(TSelectSyntax& s) {
   s.LiveAllowed = false;
 }
 
-void TDataQuery::ParseFromClause(TFromSyntax& from) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseFromClause(TFromSyntax& from) {
+  TExpressionParser& parser = parser_;
   for (;;) {
     AddSourceTable(from, ParseSourceTable(from, "Table name expected after FROM keyword, instead found '"),
                    /*first=*/false);
@@ -492,12 +426,12 @@ void TDataQuery::ParseFromClause(TFromSyntax& from) {
   }
 }
 
-void TDataQuery::ParseJoinClauses(TFromSyntax& from) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseJoinClauses(TFromSyntax& from) {
+  TExpressionParser& parser = parser_;
   bool afterJoin = false;
   for (;;) {
     if (afterJoin && parser.CheckTokenSymbol("FULL")) {
-      RaiseSqlError("Full outer joins are currently not supported in Tarn SQL " + std::string(StatementWord(kind_)) +
+      RaiseSqlError("Full outer joins are currently not supported in Tarn SQL " + std::string(StatementWord(result_.Kind)) +
                     " statements");
     }
     TJoinType type;
@@ -536,8 +470,8 @@ void TDataQuery::ParseJoinClauses(TFromSyntax& from) {
   }
 }
 
-TSourceTableSyntax TDataQuery::ParseSourceTable(const TFromSyntax& from, std::string_view missingNameMessage) {
-  TExpressionParser& parser = statement_.Parser();
+TSourceTableSyntax TSqlParser::ParseSourceTable(const TFromSyntax& from, std::string_view missingNameMessage) {
+  TExpressionParser& parser = parser_;
   TSourceTableSyntax table;
   if (parser.CheckTokenSymbol("MEMORY")) {
     table.InMemory = true;
@@ -555,7 +489,7 @@ TSourceTableSyntax TDataQuery::ParseSourceTable(const TFromSyntax& from, std::st
     if (!IsNameToken(parser)) RaiseFoundError(parser, "Symbol or string expected after AS keyword, instead found '");
     table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
-  } else if ((parser.CheckToken(tkIdentifier) && !EndsTableReference(parser, kind_, ParsingInsertSource())) ||
+  } else if ((parser.CheckToken(tkIdentifier) && !EndsTableReference(parser, result_.Kind, ParsingInsertSource())) ||
              parser.CheckToken(tkQuotedString)) {
     table.SetAliasName(parser.TokenAsString());
     parser.NextToken();
@@ -564,7 +498,7 @@ TSourceTableSyntax TDataQuery::ParseSourceTable(const TFromSyntax& from, std::st
   return table;
 }
 
-void TDataQuery::AddSourceTable(TFromSyntax& from, TSourceTableSyntax table, bool first) {
+void TSqlParser::AddSourceTable(TFromSyntax& from, TSourceTableSyntax table, bool first) {
   if (first) {
     from.Sources.insert(from.Sources.begin(), std::move(table));
   } else {
@@ -572,13 +506,13 @@ void TDataQuery::AddSourceTable(TFromSyntax& from, TSourceTableSyntax table, boo
   }
 }
 
-bool TDataQuery::ParsingInsertSource() const {
-  const auto* select = std::get_if<TSelectSyntax>(&syntax_);
+bool TSqlParser::ParsingInsertSource() const {
+  const auto* select = std::get_if<TSelectSyntax>(&result_.Statement);
   return select != nullptr && select->IsInsertSource;
 }
 
-void TDataQuery::ParseWithLocks(TSelectSyntax& s) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseWithLocks(TSelectSyntax& s) {
+  TExpressionParser& parser = parser_;
   if (!parser.CheckTokenSymbol("WITH")) return;
   parser.NextToken();
   if (!parser.CheckTokenSymbol("LOCKS"))
@@ -587,8 +521,8 @@ void TDataQuery::ParseWithLocks(TSelectSyntax& s) {
   s.WithLocks = true;
 }
 
-void TDataQuery::ParseColumnReference(TColumnReferenceSyntax& item, std::string_view missingMessage) {
-  TExpressionParser& parser = statement_.Parser();
+void TSqlParser::ParseColumnReference(TColumnReferenceSyntax& item, std::string_view missingMessage) {
+  TExpressionParser& parser = parser_;
   if (parser.CheckToken(tkInteger)) {
     std::int64_t number = 0;
     if (!ReadIntegerToken(parser, 1, std::numeric_limits<std::uint16_t>::max(), number)) {
@@ -609,8 +543,8 @@ void TDataQuery::ParseColumnReference(TColumnReferenceSyntax& item, std::string_
   parser.NextToken();
 }
 
-TExpTokenPtr TDataQuery::ParseWhereExpression(bool isWhere) {
-  TExpressionParser& parser = statement_.Parser();
+TExpTokenPtr TSqlParser::ParseWhereExpression(bool isWhere) {
+  TExpressionParser& parser = parser_;
   TDescriptionScope description(parser, kWhereDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("WHERE or JOIN clause is empty");
   TParseModifiers modifiers = pmAllowExtPredicates | pmAllowParameters;
@@ -620,8 +554,8 @@ TExpTokenPtr TDataQuery::ParseWhereExpression(bool isWhere) {
   return tree;
 }
 
-TExpTokenPtr TDataQuery::ParseHavingExpression() {
-  TExpressionParser& parser = statement_.Parser();
+TExpTokenPtr TSqlParser::ParseHavingExpression() {
+  TExpressionParser& parser = parser_;
   TDescriptionScope description(parser, kHavingDescription);
   if (AtEmptyExpression(parser)) RaiseSqlError("HAVING clause is empty");
   TExpTokenPtr tree = parser.ParseExpression1(pmAllowAggregates);
@@ -629,7 +563,7 @@ TExpTokenPtr TDataQuery::ParseHavingExpression() {
   return tree;
 }
 
-void TDataQuery::PrepareNextJoinExpression(TJoinType joinType, TExpToken* node) {
+void TSqlParser::PrepareNextJoinExpression(TJoinType joinType, TExpToken* node) {
   VisitTree(node, [&](TExpToken& at) {
     at.IsJoinExpression = true;
     if (IsComparison(at) && ContainsColumn(at.Left.get()) && ContainsColumn(at.Right.get())) at.JoinType = joinType;

@@ -35,7 +35,7 @@ void DescribeTree(std::string& out, const TExpToken* root, int indent) {
             node->Text + "'";
     if (node->NodeClass == enFIELD) {
       line += " column=" + node->TableName + "." + node->FieldName + "#" + std::to_string(node->FieldNumber);
-      if (node->Source != nullptr) line += "@" + static_cast<const TPlanSource*>(node->Source)->CorrelationName;
+      if (node->Source != nullptr) line += "@" + PlanSourceOf(*node)->CorrelationName;
     }
     line += " type=" + std::to_string(node->DataType) + "/" + std::to_string(node->SubType) + "/" +
             std::to_string(node->DataSize) + "/" + std::to_string(node->Decimals);

@@ -95,7 +95,7 @@ TEST(BuiltinFunctions, TheParserBuildsWhatTheTableDescribes) {
     shortened->Arguments[function->MinArguments - 1].reset();
     TTestTable table;
     try {
-      VerifyExpressionToken(TARN_INVALIDFILTER, "", "customer", true, FindTestColumn, &table, nullptr, *shortened,
+      VerifyExpressionToken(TARN_INVALIDFILTER, "", "customer", true, &table, nullptr, *shortened,
                             "filter expression");
       ADD_FAILURE() << sample.Text << " verified without argument " << int{function->MinArguments} - 1;
     } catch (const ETarnEngineError& error) {

@@ -1,6 +1,6 @@
 // Records for evaluation tests: column values by field number of the default
-// test columns (missing columns are NULL), the field callback that reads
-// them, value builders and a printer of result nodes.
+// test columns (missing columns are NULL) and the binder that reads them,
+// value builders and a printer of result nodes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,26 +25,32 @@ constexpr std::uint16_t kName = 1, kCity = 2, kAge = 3, kActive = 4, kBirth = 5,
                         kCode = 16;
 }
 
-struct TTestRecord {
+// One row of the default test columns: it resolves names as the default
+// test table does and reads the values it holds (the record bytes the
+// evaluator passes are not used).
+struct TTestRecord : TColumnBinder {
   std::map<std::uint16_t, std::vector<std::uint8_t>> Values;
   TTestRecord& Set(std::uint16_t field, std::vector<std::uint8_t> bytes) {
     Values[field] = std::move(bytes);
     return *this;
   }
-};
 
-inline void ReadTestField(void* context, const std::uint8_t*, TExpToken& result) {
-  auto* record = static_cast<TTestRecord*>(context);
-  auto it = record->Values.find(result.FieldNumber);
-  result.IsNull = it == record->Values.end();
-  if (result.IsNull) {
-    std::fill(result.Value.begin(), result.Value.begin() + 256, std::uint8_t{0});
-    return;
+  bool Resolve(TExpToken& node) override {
+    static TTestTable table;
+    return table.Resolve(node);
   }
-  result.SetDataSize(std::max<std::int32_t>(result.DataSize, static_cast<std::int32_t>(it->second.size())));
-  std::memcpy(result.Value.data(), it->second.data(), it->second.size());
-  if (result.DataType == dtBlob) result.DataSize = static_cast<std::int32_t>(it->second.size());
-}
+  void Read(const std::uint8_t*, TExpToken& result) override {
+    auto it = Values.find(result.FieldNumber);
+    result.IsNull = it == Values.end();
+    if (result.IsNull) {
+      std::fill(result.Value.begin(), result.Value.begin() + 256, std::uint8_t{0});
+      return;
+    }
+    result.SetDataSize(std::max<std::int32_t>(result.DataSize, static_cast<std::int32_t>(it->second.size())));
+    std::memcpy(result.Value.data(), it->second.data(), it->second.size());
+    if (result.DataType == dtBlob) result.DataSize = static_cast<std::int32_t>(it->second.size());
+  }
+};
 
 template <typename T>
 std::vector<std::uint8_t> Bytes(T v) {
@@ -108,7 +114,7 @@ inline std::string EvaluateText(const std::string& text, TTestRecord record, std
   auto outcome = ParseText(text, {.Verify = true});
   if (!outcome.Root) return "error: " + outcome.Text;
   try {
-    TExpTokenPtr value = EvaluateExpressionToken(*outcome.Root, nullptr, &record, ReadTestField, 0, languageID);
+    TExpTokenPtr value = EvaluateExpressionToken(*outcome.Root, nullptr, &record, 0, languageID);
     return Show(*value);
   } catch (const ETarnEngineError& error) {
     return "error: " + error.ErrorText();

@@ -12,19 +12,23 @@
 namespace tarn {
 namespace {
 
-// One record: the value bytes of some columns by field number; missing columns are NULL.
-struct TTestRecord {
+// One record: the value bytes of some columns by field number; missing
+// columns are NULL. Names resolve as in the default test table.
+struct TTestRecord : TColumnBinder {
   std::map<std::uint16_t, std::vector<std::uint8_t>> Values;
-};
 
-void ReadTestField(void* context, const std::uint8_t*, TExpToken& result) {
-  auto* record = static_cast<TTestRecord*>(context);
-  auto it = record->Values.find(result.FieldNumber);
-  result.IsNull = it == record->Values.end();
-  if (result.IsNull) return;
-  result.SetDataSize(std::max<std::int32_t>(result.DataSize, static_cast<std::int32_t>(it->second.size())));
-  std::memcpy(result.Value.data(), it->second.data(), it->second.size());
-}
+  bool Resolve(TExpToken& node) override {
+    static testing_support::TTestTable table;
+    return table.Resolve(node);
+  }
+  void Read(const std::uint8_t*, TExpToken& result) override {
+    auto it = Values.find(result.FieldNumber);
+    result.IsNull = it == Values.end();
+    if (result.IsNull) return;
+    result.SetDataSize(std::max<std::int32_t>(result.DataSize, static_cast<std::int32_t>(it->second.size())));
+    std::memcpy(result.Value.data(), it->second.data(), it->second.size());
+  }
+};
 
 template <typename T>
 std::vector<std::uint8_t> Bytes(T v) {
@@ -69,7 +73,7 @@ std::string Show(const TExpToken& v) {
 std::string Evaluate(const std::string& text, TTestRecord record = SampleRecord()) {
   auto outcome = testing_support::ParseText(text, {.Verify = true});
   if (!outcome.Root) return "error: " + outcome.Text;
-  TExpTokenPtr value = EvaluateExpressionToken(*outcome.Root, nullptr, &record, ReadTestField, 0, 0);
+  TExpTokenPtr value = EvaluateExpressionToken(*outcome.Root, nullptr, &record, 0, 0);
   return Show(*value);
 }
 
@@ -159,7 +163,7 @@ TEST(ExpressionEvaluator, ColumnWithoutCallbackIsAnInternalError) {
   auto outcome = testing_support::VerifyText("Age = 1");
   ASSERT_TRUE(outcome.Root);
   try {
-    EvaluateExpressionToken(*outcome.Root, nullptr, nullptr, nullptr, 0, 0);
+    EvaluateExpressionToken(*outcome.Root, nullptr, nullptr, 0, 0);
     ADD_FAILURE();
   } catch (const ETarnEngineError& error) {
     EXPECT_EQ(error.ErrorCode(), TARN_SQLPARSE);

@@ -1,5 +1,6 @@
 // Shared fixtures of the expression tests: a small in-memory column list
-// behind the verification callback, parse helpers and a tree printer.
+// that resolves the columns of verification, parse helpers and a tree
+// printer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "core/errors.h"
 #include "platform/code_page.h"
+#include "expressions/column_binder.h"
 #include "expressions/exp_token.h"
 #include "expressions/expression_parser.h"
 #include "expressions/expression_verifier.h"
@@ -36,27 +38,32 @@ inline std::vector<TTestColumn> DefaultColumns() {
   };
 }
 
-struct TTestTable {
+// A table of columns without rows: it resolves column names (the table is
+// the columns' Source); it has nothing to read.
+struct TTestTable : TColumnBinder, TColumnSource {
   std::string TableName = "customer";
   std::vector<TTestColumn> Columns = DefaultColumns();
-};
 
-inline bool FindTestColumn(void* context, TExpToken& node) {
-  auto* table = static_cast<TTestTable*>(context);
-  if (!node.TableName.empty() && !AnsiSameText(node.TableName, table->TableName)) return false;
-  for (std::size_t i = 0; i < table->Columns.size(); ++i) {
-    const auto& column = table->Columns[i];
-    if (!AnsiSameText(column.Name, node.FieldName)) continue;
-    node.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    node.Source = table;
-    node.DataType = column.DataType;
-    node.SubType = column.SubType;
-    node.DataSize = column.DataSize;
-    node.Decimals = column.Decimals;
-    return true;
+  bool Resolve(TExpToken& node) override {
+    if (!node.TableName.empty() && !AnsiSameText(node.TableName, TableName)) return false;
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+      const auto& column = Columns[i];
+      if (!AnsiSameText(column.Name, node.FieldName)) continue;
+      node.FieldNumber = static_cast<std::uint16_t>(i + 1);
+      node.Source = this;
+      node.DataType = column.DataType;
+      node.SubType = column.SubType;
+      node.DataSize = column.DataSize;
+      node.Decimals = column.Decimals;
+      return true;
+    }
+    return false;
   }
-  return false;
-}
+  void Read(const std::uint8_t*, TExpToken& result) override {
+    ADD_FAILURE() << "a test table has no rows to read column " << result.FieldName << " from";
+    result.IsNull = true;
+  }
+};
 
 // Prints a tree as nested prefix forms: (op left right), name(args), constants as written.
 inline std::string Render(const TExpToken* node) {
@@ -119,7 +126,7 @@ inline TParseOutcome ParseText(std::string_view text, const TParseAs& as = {}) {
     parser.NextToken();
     outcome.Root = parser.ParseCompleteExpression(modifiers);
     if (verify)
-      VerifyExpressionToken(parser.ErrorCode, parser.DatabaseName, parser.TableName, true, FindTestColumn,
+      VerifyExpressionToken(parser.ErrorCode, parser.DatabaseName, parser.TableName, true,
                             table ? table : &defaultTable, nullptr, *outcome.Root, parser.ExpressionDescription);
   } catch (const ETarnEngineError& error) {
     outcome.Root.reset();

@@ -26,12 +26,12 @@ TExpTokenPtr Verified(const std::string& text) {
 }
 
 TExpTokenPtr Prepared(const TExpToken& root, bool noPartial = false, bool caseInsensitive = false) {
-  return BuildNextFilterExpression(root, nullptr, ReadTestField,
+  return BuildNextFilterExpression(root, nullptr,
                                    {.NoPartialCompare = noPartial, .CaseInsensitive = caseInsensitive});
 }
 
 bool Holds(const TExpToken& tree, TTestRecord record) {
-  TExpTokenPtr v = EvaluateExpressionToken(tree, nullptr, &record, ReadTestField, 0, 0);
+  TExpTokenPtr v = EvaluateExpressionToken(tree, nullptr, &record, 0, 0);
   return !v->IsNull && ValueAs<std::uint16_t>(*v) != 0;
 }
 

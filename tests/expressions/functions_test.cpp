@@ -167,7 +167,7 @@ TEST(ExpressionFunctions, RoundAndAbs) {
   // below 100.5, so the result is 1.00, not 1.01.
   auto outcome = ParseText("ROUND(1.005 TO 2)", {.Verify = true});
   ASSERT_TRUE(outcome.Root);
-  TExpTokenPtr v = EvaluateExpressionToken(*outcome.Root, nullptr, nullptr, nullptr, 0, 0);
+  TExpTokenPtr v = EvaluateExpressionToken(*outcome.Root, nullptr, nullptr, 0, 0);
   EXPECT_NEAR(ValueAs<double>(*v), 1.0, 1e-12);
 }
 
@@ -247,35 +247,49 @@ TEST(ExpressionFunctions, TextSearchAndTextOccurs) {
            r);
 }
 
-TEST(ExpressionFunctions, TextSearchUsesTheOwnersCallbackAndNeedsAnOwner) {
+TEST(ExpressionFunctions, TextSearchUsesTheOwnersBinderAndNeedsAnOwner) {
   auto outcome = ParseText("TEXTOCCURS('abc' IN Name)", {.Verify = true});
   ASSERT_TRUE(outcome.Root);
-  TTestRecord record = Sample();
-  struct TSeen {
+  // A binder whose table has its own word search.
+  struct TOwnSearch : TTestRecord {
     std::string Search, Text, Column;
     bool Occurs = false;
-  };
-  static TSeen seen;
-  auto callback = [](void*, const TExpToken& column, std::string_view search, std::string_view text,
-                     bool occurs) -> std::int32_t {
-    seen = {std::string(search), std::string(text), column.FieldName, occurs};
-    return 17;
-  };
-  TExpTokenPtr v = EvaluateExpressionToken(*outcome.Root, nullptr, &record, ReadTestField, callback, 0, 0);
+    std::uint16_t Language = 0;
+    std::int32_t TextSearch(const TExpToken& column, std::string_view search, std::string_view text, bool occurs,
+                            std::uint16_t languageID, std::uint16_t) override {
+      Search = search;
+      Text = text;
+      Column = column.FieldName;
+      Occurs = occurs;
+      Language = languageID;
+      return 17;
+    }
+  } record;
+  record.Values = Sample().Values;
+  TExpTokenPtr v = EvaluateExpressionToken(*outcome.Root, nullptr, &record, 0, 9);
   EXPECT_EQ(Show(*v), "17");
-  EXPECT_EQ(seen.Search, "abc");
-  EXPECT_EQ(seen.Text, "banana split");
-  EXPECT_EQ(seen.Column, "Name");
-  EXPECT_TRUE(seen.Occurs);
+  EXPECT_EQ(record.Search, "abc");
+  EXPECT_EQ(record.Text, "banana split");
+  EXPECT_EQ(record.Column, "Name");
+  EXPECT_TRUE(record.Occurs);
+  EXPECT_EQ(record.Language, 9);
+  // Without its own, a binder matches with the default text-index parameters.
+  TTestRecord plain = Sample();
+  EXPECT_EQ(Show(*EvaluateExpressionToken(*outcome.Root, nullptr, &plain, 0, 0)), "0");
+  auto banana = ParseText("TEXTOCCURS('banana' IN Name)", {.Verify = true});
+  ASSERT_TRUE(banana.Root);
+  EXPECT_EQ(Show(*EvaluateExpressionToken(*banana.Root, nullptr, &plain, 0, 0)), "1");
   // A column without an owner answers 0 (TEXTOCCURS) and false (TEXTSEARCH).
   outcome.Root->Arguments[1]->Source = nullptr;
-  EXPECT_EQ(Show(*EvaluateExpressionToken(*outcome.Root, nullptr, &record, ReadTestField, callback, 0, 0)), "0");
+  record.Search.clear();
+  EXPECT_EQ(Show(*EvaluateExpressionToken(*outcome.Root, nullptr, &record, 0, 0)), "0");
+  EXPECT_EQ(record.Search, "");
   auto search = ParseText("TEXTSEARCH('banana' IN Name)", {.Verify = true});
   ASSERT_TRUE(search.Root);
   TExpToken* function = search.Root->Left.get();  // TEXTSEARCH(...) = TRUE
   ASSERT_NE(function, nullptr);
   function->Arguments[1]->Source = nullptr;
-  EXPECT_EQ(Show(*EvaluateExpressionToken(*search.Root, nullptr, &record, ReadTestField, 0, 0)), "false");
+  EXPECT_EQ(Show(*EvaluateExpressionToken(*search.Root, nullptr, &plain, 0, 0)), "false");
 }
 
 TEST(ExpressionFunctions, StringFunctionsEdges) {

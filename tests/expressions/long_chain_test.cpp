@@ -36,7 +36,7 @@ TTestRecord AgeRecord(std::int32_t age) {
 
 std::string Evaluate(const TExpToken& tree, std::int32_t age) {
   TTestRecord record = AgeRecord(age);
-  return Show(*EvaluateExpressionToken(tree, nullptr, &record, ReadTestField, 0, 0));
+  return Show(*EvaluateExpressionToken(tree, nullptr, &record, 0, 0));
 }
 
 // What a tree read back from its packed form must match: every node, or
@@ -50,7 +50,7 @@ void ExpectWholeLifeCycle(TExpTokenPtr tree, const std::vector<std::pair<std::in
   ASSERT_TRUE(tree);
   for (const auto& [age, expected] : answers) EXPECT_EQ(Evaluate(*tree, age), expected) << "age " << age;
 
-  TExpTokenPtr prepared = BuildNextFilterExpression(*tree, nullptr, ReadTestField);
+  TExpTokenPtr prepared = BuildNextFilterExpression(*tree, nullptr);
   for (const auto& [age, expected] : answers) EXPECT_EQ(Evaluate(*prepared, age), expected) << "prepared, age " << age;
 
   std::vector<std::uint8_t> buffer;
@@ -146,7 +146,7 @@ TEST(LongChains, RightLeaningChainsBuiltByHand) {
     root = std::move(node);
   }
   TTestTable table;
-  VerifyExpressionToken(TARN_INVALIDFILTER, "", "customer", true, FindTestColumn, &table, nullptr, *root,
+  VerifyExpressionToken(TARN_INVALIDFILTER, "", "customer", true, &table, nullptr, *root,
                         "filter expression");
   ExpectWholeLifeCycle(std::move(root), {{0, "true"}, {kTerms - 1, "true"}, {kTerms, "false"}});
 }

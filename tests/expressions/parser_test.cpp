@@ -351,11 +351,11 @@ TEST(ExpressionParser, ParametersAndSubSelectsGoToTheOwner) {
   EXPECT_EQ(in->Arguments[1]->SubQuery, &owner.query);
 
   testing_support::TTestTable table;
-  VerifyExpressionToken(TARN_SQLPARSE, "", "customer", false, testing_support::FindTestColumn, &table, nullptr,
+  VerifyExpressionToken(TARN_SQLPARSE, "", "customer", false, &table, nullptr,
                         *in->Arguments[0], "x");
   owner.query.columns = 2;
   try {
-    VerifyExpressionToken(TARN_SQLPARSE, "", "customer", false, nullptr, nullptr, nullptr, *in->Arguments[1],
+    VerifyExpressionToken(TARN_SQLPARSE, "", "customer", false, nullptr, nullptr, *in->Arguments[1],
                           "SELECT SQL statement");
     ADD_FAILURE();
   } catch (const ETarnEngineError& error) {

@@ -23,7 +23,7 @@ TTestRecord Smith() {
 }
 
 std::string EvaluateTree(const TExpToken& tree, TTestRecord record) {
-  return Show(*EvaluateExpressionToken(tree, nullptr, &record, ReadTestField, 0, 0));
+  return Show(*EvaluateExpressionToken(tree, nullptr, &record, 0, 0));
 }
 
 struct TCase {
@@ -81,7 +81,7 @@ TEST(QuotedColumnNames, PreparedFiltersReadTheColumn) {
   for (const auto& c : cases) {
     auto outcome = VerifyText(c.Text);
     ASSERT_TRUE(outcome.Root) << c.Text << ": " << outcome.Text;
-    TExpTokenPtr prepared = BuildNextFilterExpression(*outcome.Root, nullptr, ReadTestField);
+    TExpTokenPtr prepared = BuildNextFilterExpression(*outcome.Root, nullptr);
     EXPECT_EQ(EvaluateTree(*prepared, Smith()), c.Expected) << c.Text;
   }
 }

@@ -345,8 +345,8 @@ class ReductionTest : public ::testing::Test {
     for (const TRunSource* source : Rows().Order()) {
       for (const auto& join : source->Joins) {
         if (!join->Condition) continue;
-        VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &TRowSources::VerifyColumn, &Rows(), nullptr,
-                              *join->Condition, "WHERE or JOIN clause");
+        VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &Rows(), nullptr, *join->Condition,
+                              "WHERE or JOIN clause");
       }
     }
   }
@@ -876,7 +876,7 @@ TEST_F(ReductionTest, JoinFilterTakesTheOuterRowsValues) {
 
     // Placed on the inner cursor, the filter selects the matching rows.
     TDataCursor& inner = *Run("b").Cursor;
-    TExpTokenPtr prepared = BuildNextFilterExpression(*filter, inner.EvaluationContext(), inner.FieldCallback());
+    TExpTokenPtr prepared = BuildNextFilterExpression(*filter, &inner.ColumnBinder());
     TAddFilterOptions options;
     options.Tree = std::move(prepared);
     const TFilterHandle handle = inner.AddFilter(std::move(options));
@@ -929,6 +929,56 @@ TEST_F(ReductionTest, JoinFilterAfterTheJoinWasReversed) {
 }
 
 // --- HAVING --------------------------------------------------------------------------------
+
+// --- column binding ------------------------------------------------------------------------
+
+// The plan binds a tree's columns to its sources; an executor's row sources
+// read them from each source's current row. The plan itself has no rows.
+TEST_F(ReductionTest, PlanBindsColumnsAndRowSourcesReadTheCurrentRows) {
+  Fill("a", 4);
+  Fill("b", 4);
+  AddSource("a");
+  AddSource("b x");
+  TExpTokenPtr tree = Parse("K * 100 + x.BB + AA", pmAllowExtPredicates);
+  VerifyExpressionToken(TARN_SQLPARSE, "", "", false, &Query(), nullptr, *tree, "test expression");
+  std::vector<std::pair<std::string, const TColumnSource*>> bound;
+  std::vector<const TExpToken*> pending{tree.get()};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node->NodeClass == enFIELD) bound.emplace_back(node->FieldName, node->Source);
+    for (const TExpToken* operand : {node->Left.get(), node->Right.get()})
+      if (operand != nullptr) pending.push_back(operand);
+  }
+  // An unqualified K belongs to the first source having it.
+  ASSERT_EQ(bound.size(), 3u);
+  for (const auto& [name, source] : bound) {
+    const TPlanSource* expected = name == "BB" ? &Source("x") : &Source("a");
+    EXPECT_EQ(source, expected) << name;
+  }
+
+  struct TRowCase {
+    int A, B;
+    bool BAtEnd;
+    std::string Expected;
+  };
+  const TRowCase cases[] = {{2, 3, false, "250"}, {4, 1, false, "450"}, {1, 2, true, "NULL"}};
+  for (const TRowCase& c : cases) {
+    LoadRow(Run("a"), c.A);
+    LoadRow(Run("x"), c.B);
+    Run("x").AtEnd = c.BAtEnd;
+    const TExpTokenPtr value = EvaluateExpressionToken(*tree, nullptr, &Rows(), 0, 0);
+    EXPECT_EQ(ConstantText(*value), c.Expected) << c.A << " " << c.B;
+  }
+
+  try {
+    EvaluateExpressionToken(*tree, nullptr, &Query(), 0, 0);
+    ADD_FAILURE() << "a plan read a column";
+  } catch (const ETarnEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), TARN_SQLPARSE);
+    EXPECT_NE(error.ErrorText().find("Internal error: Column '"), std::string::npos) << error.ErrorText();
+  }
+}
 
 class HavingReductionTest : public ReductionTest {
  protected:
@@ -998,8 +1048,7 @@ TEST_F(HavingReductionTest, ReducedTreeIsEvaluatedOnResultRecords) {
   std::vector<bool> kept;
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {
-    TExpTokenPtr value = EvaluateExpressionToken(*plan_->HavingTree, record.data(), result.EvaluationContext(),
-                                                 result.FieldCallback(), 0, 0);
+    TExpTokenPtr value = EvaluateExpressionToken(*plan_->HavingTree, record.data(), &result.ColumnBinder(), 0, 0);
     std::uint16_t truth = 0;
     std::memcpy(&truth, value->ValueData(), 2);
     kept.push_back(!value->IsNull && truth != 0);

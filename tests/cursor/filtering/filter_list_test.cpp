@@ -102,9 +102,13 @@ TEST_F(FilterListTest, ACallbackFilterComesAfterTheOthersAndSeesOnlyTheirRecords
   callback.CountCheck = true;
   static Seen* current = nullptr;
   current = &seen;
-  callback.Callback = [](std::int32_t owner, void* c, const std::uint8_t* record, std::int32_t) {
+  static TDataCursor* filtered = nullptr;
+  filtered = cursor.get();
+  callback.Callback = [](std::int32_t owner, TFilterSource& source, const std::uint8_t* record, std::int32_t) {
     EXPECT_EQ(owner, 7);
-    const std::int32_t id = IdOf(*static_cast<TDataCursor*>(c), record);
+    // A cursor's filters have the cursor as their source.
+    EXPECT_EQ(&source, static_cast<TFilterSource*>(filtered));
+    const std::int32_t id = IdOf(*filtered, record);
     current->ids.push_back(id);
     return id % 2 == 0;
   };

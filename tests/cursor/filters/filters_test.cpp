@@ -111,7 +111,7 @@ class People {
   }
   std::unique_ptr<TFilter> Filter(const std::string& text, TCountCheck countCheck = TCountCheck::On,
                                   const TFilterTextOptions& options = {}) {
-    return std::make_unique<TFilter>(source, nullptr, PrepareFilterExpression(source, text, options),
+    return std::make_unique<TFilter>(source, PrepareFilterExpression(source, text, options),
                                      TFilterOptions{.CountCheck = countCheck});
   }
   TMemoryFilterSource source;
@@ -214,7 +214,7 @@ TEST(Filters, NinetyPercentRuleAppliesOnlyToNestedConditions) {
   source.AddIndex({.Position = 1, .Fields = {kAge}});
   source.AddIndex({.Position = 2, .Fields = {kName}});
   auto make = [&](const std::string& text, TCountCheck check) {
-    return std::make_unique<TFilter>(source, nullptr, PrepareFilterExpression(source, text, {}),
+    return std::make_unique<TFilter>(source, PrepareFilterExpression(source, text, {}),
                                      TFilterOptions{.CountCheck = check});
   };
   // Nested in an AND, Age = 1 (95%) is left to record evaluation; the name
@@ -306,13 +306,14 @@ TEST(Filters, NotEqualToNullSelectsValuesAndEqualToNullSelectsNulls) {
 
 TEST(Filters, CallbackFilterKeepsWhatTheCallbackKeeps) {
   People people;
-  auto even = [](std::int32_t owner, void* cursor, const std::uint8_t*, std::int32_t r) {
+  static const TFilterSource* expected = nullptr;
+  expected = &people.source;
+  auto even = [](std::int32_t owner, TFilterSource& source, const std::uint8_t*, std::int32_t r) {
     EXPECT_EQ(owner, 7);
-    EXPECT_EQ(cursor, reinterpret_cast<void*>(0x10));
+    EXPECT_EQ(&source, expected);
     return r % 2 == 0;
   };
-  TFilter filter(people.source, reinterpret_cast<void*>(0x10), 7, even,
-                 {.Order = TFilterOrder::AfterOthers, .CountCheck = TCountCheck::On});
+  TFilter filter(people.source, 7, even, {.Order = TFilterOrder::AfterOthers, .CountCheck = TCountCheck::On});
   EXPECT_TRUE(filter.IsCallback());
   EXPECT_TRUE(filter.AfterOthers());
   EXPECT_EQ(filter.OptimizeLevel(), olNone);
@@ -454,7 +455,7 @@ TEST(FilterText, PrefixAndCaseOptionsMakeCompareNodes) {
   EXPECT_EQ(noCase->NodeClass, enCOMPARE);
   EXPECT_TRUE(noCase->CaseInsensitive);
   // A case-insensitive comparison needs the case-insensitive index.
-  TFilter filter(people.source, nullptr, std::move(noCase), {});
+  TFilter filter(people.source, std::move(noCase), {});
   EXPECT_EQ(filter.OptimizeLevel(), olFull);
   EXPECT_EQ(KeptRecords(people.source, filter).size(),
             KeptRecords(people.source, *people.Filter("UPPER(Name) = 'SMITH'")).size());

@@ -2,7 +2,9 @@
 // vector (physical layout, laid out by the project's field definitions),
 // indexes as sorted vectors of keys built with BuildIndexKey and ordered with
 // CompareKeys, a text index with the word keys of its fields, and counters of
-// record reads and index walks. It can report restarts on demand.
+// record reads and index walks. It can report restarts on demand. It is its
+// own column binder (word search with the default text-index parameters) and
+// the Source of the columns it resolves.
 #pragma once
 
 #include <algorithm>
@@ -46,7 +48,7 @@ struct TTestIndex {
   bool Unique = false;
 };
 
-class TMemoryFilterSource final : public TFilterSource {
+class TMemoryFilterSource final : public TFilterSource, public TColumnSource, public TColumnBinder {
  public:
   TMemoryFilterSource(std::vector<TFieldDefinition> fields, std::uint16_t languageID = 0)
       : fields_(LaidOut(std::move(fields))), languageID_(languageID) {
@@ -121,7 +123,8 @@ class TMemoryFilterSource final : public TFilterSource {
     return static_cast<std::int32_t>(std::count_if(records_.begin(), records_.end(), [](const auto& r) { return r[0] == kRecordLive; }));
   }
   std::int32_t FilterPhysicalRecordsUsed() override { return static_cast<std::int32_t>(records_.size()); }
-  bool LookupFilterField(TExpToken& node) override {
+  TColumnBinder& ColumnBinder() override { return *this; }
+  bool Resolve(TExpToken& node) override {
     for (const TFieldDefinition& def : fields_) {
       if (!AnsiSameText(def.Name.View(), node.FieldName)) continue;
       node.FieldNumber = def.FieldNumber;
@@ -183,15 +186,11 @@ class TMemoryFilterSource final : public TFilterSource {
     record = records_.at(static_cast<std::size_t>(recordNumber - 1)).data();
     return true;
   }
-  void* EvaluationContext() override { return this; }
-  TEvaluateFieldCallback FieldCallback() const override { return &ReadField; }
-  TEvaluateTextSearchCallback TextSearchCallback() const override { return nullptr; }
   const TTextIndexParams& FilterTextIndexParams() const override { return TTextIndexParams::Defaults(); }
 
   // The value of a field of a physical record, as a column node wants it.
-  static void ReadField(void* context, const std::uint8_t* record, TExpToken& result) {
-    auto* self = static_cast<TMemoryFilterSource*>(context);
-    const TFieldDefinition& def = self->fields_.at(result.FieldNumber - 1u);
+  void Read(const std::uint8_t* record, TExpToken& result) override {
+    const TFieldDefinition& def = fields_.at(result.FieldNumber - 1u);
     const std::uint8_t* at = record + def.FieldOffset;
     result.IsNull = at[0] == 0;
     result.SetDataSize(std::max<std::int32_t>(result.DataSize, def.PhysicalSize + 1));

@@ -258,10 +258,8 @@ TEST_F(CursorOpenTest, CalculatedFieldsOfAResultSetFollowTheRecord) {
   parser.SetExpression("AMOUNT * 2");
   parser.NextToken();
   TExpTokenPtr expression = parser.ParseCompleteExpression(0);
-  VerifyExpressionToken(
-      TARN_INVALIDFILTER, "", "people", false,
-      [](void* context, TExpToken& node) { return static_cast<TDataCursor*>(context)->LookupFilterField(node); },
-      cursor.get(), nullptr, *expression, "calculated field");
+  VerifyExpressionToken(TARN_INVALIDFILTER, "", "people", false, &cursor->ColumnBinder(), nullptr, *expression,
+                        "calculated field");
   TFieldDefinition doubled = test_support::MakeField("DOUBLED", dtInteger);
   doubled.FieldNumber = 5;
   UpdateFieldSize(doubled);
