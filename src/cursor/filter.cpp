@@ -108,12 +108,7 @@ void TFilter::DeleteRecord(std::int32_t recordNumber) noexcept { bitmap_->ClearB
 bool TFilter::EvaluateRecord(const TExpToken* node, const std::uint8_t* record, std::int32_t recordNumber) {
   if (IsCallback()) return callback_(callbackOwner_, source_, record, recordNumber);
   if (node == nullptr) return true;
-  const TExpTokenPtr value = EvaluateExpressionToken(*node, record, &source_.ColumnBinder(), source_.FilterSortID(),
-                                                     source_.FilterLanguageID());
-  if (value->IsNull) return false;
-  std::uint16_t truth = 0;
-  std::memcpy(&truth, value->ValueData(), sizeof truth);
-  return truth != 0;
+  return EvaluateCondition(*node, record, &source_.ColumnBinder(), source_.FilterSortID(), source_.FilterLanguageID());
 }
 
 bool TFilter::EvaluateFilter(TRecordsBitmap& bitmap, TExpToken* node, TExpOperator parent) {

@@ -1015,4 +1015,15 @@ TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* 
   return result;
 }
 
+bool EvaluateCondition(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
+                       std::uint16_t sortID, std::uint16_t languageID) {
+  TExpressionEvaluator evaluator(record, binder, sortID, languageID);
+  const TScratchPtr result = TakeScratchNode();
+  evaluator.EvaluateInto(node, *result);
+  if (result->IsNull) return false;
+  std::uint16_t truth = 0;
+  std::memcpy(&truth, result->ValueData(), sizeof truth);
+  return truth != 0;
+}
+
 }  // namespace tarn

@@ -20,6 +20,11 @@ namespace tarn {
 // internal error).
 TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
                                      std::uint16_t sortID, std::uint16_t languageID);
+// Whether the tree holds for the record: its value is not NULL and not 0 (a
+// condition's boolean). Evaluates into a node of this thread, so a filter or
+// a per-row condition takes nothing from the shared pool per row.
+bool EvaluateCondition(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
+                       std::uint16_t sortID, std::uint16_t languageID);
 
 // The operators on evaluated operands; result is a copy of the operator's
 // node (its DataType, SubType and Decimals are the verified result type) and

@@ -257,8 +257,7 @@ bool TCombinedRows::Next() {
 bool TCombinedRows::PassesScan() {
   for (const TExpTokenPtr* tree : {&q_.ScanExpression, &q_.TempScanExpression}) {
     if (!*tree) continue;
-    TExpTokenPtr value = EvaluateExpressionToken(**tree, nullptr, &q_, plan_.SortID, plan_.LanguageID);
-    if (!IsTrueValue(*value)) return false;
+    if (!EvaluateCondition(**tree, nullptr, &q_, plan_.SortID, plan_.LanguageID)) return false;
   }
   return true;
 }
