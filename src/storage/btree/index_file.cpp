@@ -40,10 +40,19 @@ struct TIndexHeaderCodec {
 TIndexFile::TIndexFile() {
   header_ = CreateIndexHeader();
   flush_ = [this] { return FlushPageBuffers(); };
-  for (auto& cache : caches_) {
-    cache = std::make_unique<TPageCache>(pageStack_, kPageCacheGrowStep, TARN_INDEXCORRUPT);
-    cache->SetCapacity(kPageCacheInitialCapacity);
+}
+
+TPageCache& TIndexFile::SlotCache(std::size_t slot) {
+  std::unique_ptr<TPageCache>& cache = caches_.at(slot);
+  if (!cache) {
+    auto made = std::make_unique<TPageCache>(pageStack_, kPageCacheGrowStep, TARN_INDEXCORRUPT);
+    made->SetCapacity(kPageCacheInitialCapacity);
+    made->SetTableName(FileName());
+    // A change under way keeps the state of what it touches here too.
+    if (undoing_) made->BeginUndo();
+    cache = std::move(made);
   }
+  return *cache;
 }
 
 TIndexFile::~TIndexFile() {
@@ -56,7 +65,8 @@ TIndexFile::~TIndexFile() {
 void TIndexFile::CreateFile() {
   FreePageBuffers();
   TFileHandler::CreateFile();
-  for (auto& cache : caches_) cache->SetTableName(FileName());
+  for (auto& cache : caches_)
+    if (cache) cache->SetTableName(FileName());
   header_ = CreateIndexHeader();
   ClearStatistics();
 }
@@ -70,7 +80,8 @@ void TIndexFile::OpenFile() {
     throw;
   }
   FreePageBuffers();
-  for (auto& cache : caches_) cache->SetTableName(FileName());
+  for (auto& cache : caches_)
+    if (cache) cache->SetTableName(FileName());
   ClearStatistics();
 }
 
@@ -249,7 +260,7 @@ TPageSettings TIndexFile::SlotSettings(std::size_t slot) const {
 // --- pages -----------------------------------------------------------------
 
 TPage* TIndexFile::ObtainBuffer(std::size_t slot, std::int32_t n, const TPageSettings& settings) {
-  TPage* page = caches_[slot]->Acquire(n, flush_, MayWriteToMakeRoom());
+  TPage* page = SlotCache(slot).Acquire(n, flush_, MayWriteToMakeRoom());
   page->SetSettings(settings);
   return page;
 }
@@ -258,7 +269,7 @@ bool TIndexFile::GetPage(TCacheClient* cursor, std::size_t slot, std::int32_t n,
   page = nullptr;
   if (n <= 0) Raise(TARN_INDEXCORRUPT);
   const TPageSettings settings = SlotSettings(slot);
-  TPageCache& cache = *caches_[slot];
+  TPageCache& cache = SlotCache(slot);
   TPage* found = nullptr;
   if (n == header_.NextPageNumber) {
     if (n > kMaxIndexPages ||
@@ -376,6 +387,7 @@ bool TIndexFile::FlushPageBuffers() {
   if (header_.IndexCount > 32) return false;
   std::vector<TPage*> dirty;
   for (const auto& cache : caches_) {
+    if (!cache) continue;
     const std::vector<TPage*> pages = cache->DirtyUnused();
     dirty.insert(dirty.end(), pages.begin(), pages.end());
   }
@@ -400,12 +412,14 @@ bool TIndexFile::FlushPageBuffers() {
 void TIndexFile::BeginUndo() noexcept {
   undoHeader_ = header_;
   undoing_ = true;
-  for (auto& cache : caches_) cache->BeginUndo();
+  for (auto& cache : caches_)
+    if (cache) cache->BeginUndo();
 }
 
 void TIndexFile::EndUndo() noexcept {
   undoing_ = false;
-  for (auto& cache : caches_) cache->EndUndo();
+  for (auto& cache : caches_)
+    if (cache) cache->EndUndo();
 }
 
 bool TIndexFile::RollbackUndo() noexcept {
@@ -413,17 +427,20 @@ bool TIndexFile::RollbackUndo() noexcept {
   undoing_ = false;
   header_ = undoHeader_;
   bool restored = true;
-  for (auto& cache : caches_) restored = cache->RollbackUndo() && restored;
+  for (auto& cache : caches_)
+    if (cache) restored = cache->RollbackUndo() && restored;
   return restored;
 }
 
 void TIndexFile::FreePageBuffers() {
-  for (auto& cache : caches_) cache->FreeAll();
+  for (auto& cache : caches_)
+    if (cache) cache->FreeAll();
   ++generation_;
 }
 
 void TIndexFile::AdjustPageBuffers() {
-  for (auto& cache : caches_) cache->Shrink(kPageCacheInitialCapacity, flush_, MayWriteToMakeRoom());
+  for (auto& cache : caches_)
+    if (cache) cache->Shrink(kPageCacheInitialCapacity, flush_, MayWriteToMakeRoom());
 }
 
 std::unique_ptr<TPage> TIndexFile::GetNewPageInstance() {

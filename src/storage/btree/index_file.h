@@ -168,7 +168,8 @@ class TIndexFile : public TFileHandler {
 
   const TIndexFileStatistics& Statistics() const noexcept { return statistics_; }
   void ClearStatistics() noexcept { statistics_ = {}; }
-  const TPageCache& Cache(std::size_t slot) const { return *caches_.at(slot); }
+  // (Made empty when the slot was never used.)
+  const TPageCache& Cache(std::size_t slot) const { return const_cast<TIndexFile*>(this)->SlotCache(slot); }
   // Rises whenever the cache is dropped; page handles taken before are stale.
   std::uint64_t CacheGeneration() const noexcept { return generation_; }
 
@@ -200,7 +201,11 @@ class TIndexFile : public TFileHandler {
   bool undoing_ = false;
   // Declared before the caches, which return their pages to it.
   TPageStack pageStack_{kPagePoolSize, [] { return std::make_unique<TPage>(); }};
+  // A slot's cache is made at its first use: most tables use a few of the
+  // slots, and an empty cache costs allocations (an answer table is made for
+  // every statement).
   std::array<std::unique_ptr<TPageCache>, kIndexSlotCount> caches_;
+  TPageCache& SlotCache(std::size_t slot);
   // Decodes a page read from disk before it takes a cache buffer, so a
   // damaged image never enters the cache.
   TPage scratch_;
