@@ -140,10 +140,7 @@ class TBufferCache final : private TUndoKeeper {
   // caches; the pool must outlive the cache.
   TBufferCache(TInstanceStack<T>& sharedPool, std::size_t growStep, TarnErrorCode corruptCode)
       : pool_(&sharedPool), growStep_(growStep), corruptCode_(corruptCode) {}
-  ~TBufferCache() {
-    DropUndo();
-    Unlink();
-  }
+  ~TBufferCache() { Unlink(); }
   TBufferCache(const TBufferCache&) = delete;
   TBufferCache& operator=(const TBufferCache&) = delete;
 

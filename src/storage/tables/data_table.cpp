@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -549,9 +550,13 @@ void TDataTable::EndReadOperation() {
       readRunYielding_ = lockMap_.DataWriteLocked(*dataFile_);
     }
     if (!readRunYielding_) {
-      RegisterKeptLock(*this);
-      readLockKept_ = true;
-      return;
+      try {
+        RegisterKeptLock(*this);
+        readLockKept_ = true;
+        return;
+      } catch (const std::bad_alloc&) {
+        // Not kept, then: released below.
+      }
     }
   }
   ReadUnlockTable();
