@@ -148,6 +148,26 @@ class ReportingWaiter final : public TLockWaiter {
   bool reported_ = false;
 };
 
+// Forks a writer process. It waits for a word on the go pipe, opens the table
+// with a waiter that reports on the reports pipe when a lock attempt first
+// finds the lock taken, runs body on it and exits with body's answer. The
+// child is made before the caller opens anything, so it shares no file
+// description (and no lock) with it.
+template <class Body>
+pid_t ForkWriter(const std::string& path, int go[2], int reports[2], Body body) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  close(reports[0]);
+  char c;
+  if (read(go[0], &c, 1) != 1) _exit(3);
+  SessionOn session(path);
+  TDataTable& table = session.Open("quota");
+  ReportingWaiter waiter(reports[1]);
+  table.SetLockMap(TLockMap(waiter, DefaultTokenSource()));
+  QuotaOps ops(table);
+  _exit(body(ops, reports[1]));
+}
+
 // What the child reports once its append got the lock: 'L' and the rows it saw.
 struct LockReport {
   char tag;
@@ -160,22 +180,11 @@ TEST(MultiProcessTransaction, AnotherWriterWaitsForTheCommit) {
   int go[2], reports[2];
   ASSERT_EQ(pipe(go), 0);
   ASSERT_EQ(pipe(reports), 0);
-  // The child is made before this process opens anything, so it shares no file
-  // description (and no lock) with it.
-  pid_t child = fork();
-  if (child == 0) {
-    close(reports[0]);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(3);
-    SessionOn session(dir.Path());
-    TDataTable& table = session.Open("quota");
-    ReportingWaiter waiter(reports[1]);
-    table.SetLockMap(TLockMap(waiter, DefaultTokenSource()));
-    QuotaOps ops(table);
+  const pid_t child = ForkWriter(dir.Path(), go, reports, [](QuotaOps& ops, int out) {
     ops.Append({500, "late", 0});  // waits for the data write lock
     const LockReport report{'L', static_cast<int>(ops.LiveRecords().size())};
-    _exit(write(reports[1], &report, sizeof report) == sizeof report ? 0 : 4);
-  }
+    return write(out, &report, sizeof report) == sizeof report ? 0 : 4;
+  });
   close(reports[1]);
   SessionOn session(dir.Path());
   TDataTable& table = session.Open("quota");
@@ -223,22 +232,13 @@ TEST(MultiProcessReadRun, AWriterIsNotHeldUpByALongReadRun) {
   int go[2], reports[2];
   ASSERT_EQ(pipe(go), 0);
   ASSERT_EQ(pipe(reports), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(reports[0]);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(3);
-    SessionOn session(dir.Path());
-    TDataTable& table = session.Open("quota");
-    ReportingWaiter waiter(reports[1]);
-    table.SetLockMap(TLockMap(waiter, DefaultTokenSource()));
-    QuotaOps ops(table);
+  const pid_t child = ForkWriter(dir.Path(), go, reports, [](QuotaOps& ops, int out) {
     const auto start = std::chrono::steady_clock::now();
     ops.Append({500, "writer", 0});
     const WriteReport report{
         'W', std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()};
-    _exit(write(reports[1], &report, sizeof report) == sizeof report ? 0 : 4);
-  }
+    return write(out, &report, sizeof report) == sizeof report ? 0 : 4;
+  });
   close(reports[1]);
   ASSERT_EQ(fcntl(reports[0], F_SETFL, O_NONBLOCK), 0);
   SessionOn session(dir.Path());
