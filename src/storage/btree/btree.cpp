@@ -68,13 +68,13 @@ bool TBTree::Descend(TPageRef& page, TStep&& step) {
 
 // --- search ----------------------------------------------------------------
 
-bool TBTree::TrySearch(const std::uint8_t* key, bool& found) {
+bool TBTree::TrySearch(const std::uint8_t* key, bool& found, bool countKeys) {
   found = false;
   TPageRef page(file_, cursor_);
   TPage::TSearchResult r{};
   const bool complete = Descend(page, [&](const TPage& p) {
     r = p.SearchScan(cmp_, key);
-    path_.KeysBefore += p.GetPageKeyCount(r.Position);
+    if (countKeys) path_.KeysBefore += p.GetPageKeyCount(r.Position);
     return r.Position;
   });
   if (!complete) return false;
@@ -85,12 +85,14 @@ bool TBTree::TrySearch(const std::uint8_t* key, bool& found) {
   return true;
 }
 
-bool TBTree::SearchIndexKeys(const std::uint8_t* key) {
+bool TBTree::Search(const std::uint8_t* key, bool countKeys) {
   bool found = false;
-  while (!TrySearch(key, found)) {
+  while (!TrySearch(key, found, countKeys)) {
   }
   return found;
 }
+
+bool TBTree::SearchIndexKeys(const std::uint8_t* key) { return Search(key, /*countKeys=*/true); }
 
 bool TBTree::VerifyIndexKey(const std::uint8_t* key, std::int32_t recordNumber) {
   return SearchIndexKeys(key) && foundRecordNumber_ == recordNumber;
@@ -99,7 +101,7 @@ bool TBTree::VerifyIndexKey(const std::uint8_t* key, std::int32_t recordNumber) 
 bool TBTree::CheckForKeyViolation(const std::uint8_t* key) {
   const TPageSettings settings = file_.SlotSettings(slot_);
   if (!settings.Unique && slot_ != 31 && slot_ != 32) return false;
-  return SearchIndexKeys(key);
+  return Search(key, /*countKeys=*/false);
 }
 
 // --- insert ----------------------------------------------------------------
@@ -199,7 +201,7 @@ bool TBTree::InsertIndexKey(int level, TPage& page, const std::uint8_t* key, std
 
 bool TBTree::TryRemove(const std::uint8_t* key) {
   bool found = false;
-  if (!TrySearch(key, found)) return false;
+  if (!TrySearch(key, found, /*countKeys=*/false)) return false;
   if (!found) Corrupt();
   TPageRef page(file_, cursor_);
   // Down to the leaf: every branch entry on the way counts one key less.

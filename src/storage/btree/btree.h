@@ -72,7 +72,10 @@ class TBTree {
   template <class TStep>
   bool Descend(TPageRef& page, TStep&& step);
 
-  bool TrySearch(const std::uint8_t* key, bool& found);
+  // countKeys: KeysBefore is counted (a sum over each branch's entries);
+  // a search that only asks whether the key exists goes without.
+  bool TrySearch(const std::uint8_t* key, bool& found, bool countKeys);
+  bool Search(const std::uint8_t* key, bool countKeys);
   bool TryAdd(const std::uint8_t* key, std::int32_t recordNumber);
   bool TryRemove(const std::uint8_t* key);
   bool TrySeekOrdinal(std::int64_t ordinal, std::uint8_t* key, std::int32_t* recordNumber, bool& found);
