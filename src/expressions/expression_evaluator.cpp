@@ -1015,6 +1015,12 @@ TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* 
   return result;
 }
 
+void EvaluateExpressionInto(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
+                            std::uint16_t sortID, std::uint16_t languageID, TExpToken& out) {
+  TExpressionEvaluator evaluator(record, binder, sortID, languageID);
+  evaluator.EvaluateInto(node, out);
+}
+
 bool EvaluateCondition(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
                        std::uint16_t sortID, std::uint16_t languageID) {
   TExpressionEvaluator evaluator(record, binder, sortID, languageID);

@@ -20,6 +20,11 @@ namespace tarn {
 // internal error).
 TExpTokenPtr EvaluateExpressionToken(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
                                      std::uint16_t sortID, std::uint16_t languageID);
+// The value of the tree into out (a node the caller keeps for many
+// evaluations, so that nothing is taken from the shared pool per row).
+void EvaluateExpressionInto(const TExpToken& node, const std::uint8_t* record, TColumnBinder* binder,
+                            std::uint16_t sortID, std::uint16_t languageID, TExpToken& out);
+
 // Whether the tree holds for the record: its value is not NULL and not 0 (a
 // condition's boolean). Evaluates into a node of this thread, so a filter or
 // a per-row condition takes nothing from the shared pool per row.

@@ -153,6 +153,7 @@ void TDataChangeExecution::RunSubSelectInsert() {
   cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
   std::vector<std::uint8_t> row(result.GetRecordBufferSize());
   std::vector<std::uint8_t>& record = target_.Record;
+  const TExpTokenPtr value = GetNewExpTokenInstance();  // each column's value, row after row
   const std::int32_t count = result.GetRecordCount();
   const int step = std::max(1, rows_.Statement().GetProgressPercent());
   int lastPercent = 0;
@@ -178,8 +179,8 @@ void TDataChangeExecution::RunSubSelectInsert() {
       cursor_.InitRecord(record.data());
       try {
         for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
-          const TExpTokenPtr value =
-              EvaluateExpressionToken(*e_.Values()[i], row.data(), &result.ColumnBinder(), q_.SortID, q_.LanguageID);
+          EvaluateExpressionInto(*e_.Values()[i], row.data(), &result.ColumnBinder(), q_.SortID, q_.LanguageID,
+                                 *value);
           StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
                            {.TruncateBlob = false, .Statement = "INSERT"});
         }

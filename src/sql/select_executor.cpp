@@ -197,6 +197,7 @@ class TSelectExecution {
   std::vector<std::uint8_t> template_;       // a record with the result table's defaults
   std::vector<TAverage> averages_, nextAverages_;
   TExpTokenPtr a_ = GetNewScratch(), b_ = GetNewScratch();
+  TExpTokenPtr value_ = GetNewScratch();  // a computed column's value, row after row
 
   static TExpTokenPtr GetNewScratch();
 };
@@ -302,8 +303,8 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       continue;
     }
     if (field.Calculation == rcNone) {
-      TExpTokenPtr value = EvaluateExpressionToken(*field.Expression, nullptr, &src_, q_.SortID, q_.LanguageID);
-      PutToken(column, record, *value);
+      EvaluateExpressionInto(*field.Expression, nullptr, &src_, q_.SortID, q_.LanguageID, *value_);
+      PutToken(column, record, *value_);
       continue;
     }
     if (field.Calculation == rcCount && field.CountAll) {
@@ -313,7 +314,6 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
     }
     // The row's own contribution: the argument's value, read straight from
     // its source record when the argument is a column.
-    TExpTokenPtr evaluated;
     const TExpToken* value = nullptr;
     if (field.Source != nullptr) {
       const TFieldDefinition& from = sourceDefs_[column - 1u];
@@ -328,9 +328,9 @@ void TSelectExecution::BuildResultRecord(std::uint8_t* record) {
       src_.Read(nullptr, read);
       value = &read;
     } else {
-      evaluated = EvaluateExpressionToken(*field.Expression->GetArgumentExpToken(0), nullptr, &src_, q_.SortID,
-                                          q_.LanguageID);
-      value = evaluated.get();
+      EvaluateExpressionInto(*field.Expression->GetArgumentExpToken(0), nullptr, &src_, q_.SortID, q_.LanguageID,
+                             *value_);
+      value = value_.get();
     }
     if (field.Calculation == rcCount) {
       const std::int32_t one = 1;
