@@ -60,7 +60,8 @@ class TDataChangeExecution {
   void AbandonBatch() noexcept;
   void EndWholeUndo() noexcept;
 
-  TExpTokenPtr EvaluateValue(const TExpToken& expression) const;
+  // The value of a VALUES or SET expression, in value_ (kept from row to row).
+  const TExpToken& EvaluateValue(const TExpToken& expression);
   void UpdateCurrentRecord();
 
   TDataChangeExecutor& e_;
@@ -71,6 +72,7 @@ class TDataChangeExecution {
   TDataDirectory& directory_;
   bool ownTransaction_ = false;
   TDataTable* wholeUndone_ = nullptr;  // the target, while its changes need no undo each
+  TExpTokenPtr value_ = GetNewExpTokenInstance();
   std::int32_t interval_ = 1;
   std::int64_t changed_ = 0;
 };
@@ -123,8 +125,9 @@ void TDataChangeExecution::AbandonBatch() noexcept {
   }
 }
 
-TExpTokenPtr TDataChangeExecution::EvaluateValue(const TExpToken& expression) const {
-  return EvaluateExpressionToken(expression, nullptr, &rows_, q_.SortID, q_.LanguageID);
+const TExpToken& TDataChangeExecution::EvaluateValue(const TExpToken& expression) {
+  EvaluateExpressionInto(expression, nullptr, &rows_, q_.SortID, q_.LanguageID, *value_);
+  return *value_;
 }
 
 void TDataChangeExecution::RunInsert() {
@@ -134,8 +137,8 @@ void TDataChangeExecution::RunInsert() {
   cursor_.InitRecord(record.data());
   try {
     for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
-      const TExpTokenPtr value = EvaluateValue(*e_.Values()[i]);
-      StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
+      const TExpToken& value = EvaluateValue(*e_.Values()[i]);
+      StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], value, q_.UpdateValues[i].ValueText,
                        {.TruncateBlob = false, .Statement = "INSERT"});
     }
     cursor_.AppendRecord(record.data(), {.Reposition = false});
@@ -153,7 +156,6 @@ void TDataChangeExecution::RunSubSelectInsert() {
   cursor_.SetSuppressAutoIncValues(q_.SuppressAutoInc);
   std::vector<std::uint8_t> row(result.GetRecordBufferSize());
   std::vector<std::uint8_t>& record = target_.Record;
-  const TExpTokenPtr value = GetNewExpTokenInstance();  // each column's value, row after row
   const std::int32_t count = result.GetRecordCount();
   const int step = std::max(1, rows_.Statement().GetProgressPercent());
   int lastPercent = 0;
@@ -180,8 +182,8 @@ void TDataChangeExecution::RunSubSelectInsert() {
       try {
         for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
           EvaluateExpressionInto(*e_.Values()[i], row.data(), &result.ColumnBinder(), q_.SortID, q_.LanguageID,
-                                 *value);
-          StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
+                                 *value_);
+          StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value_, q_.UpdateValues[i].ValueText,
                            {.TruncateBlob = false, .Statement = "INSERT"});
         }
         cursor_.AppendRecord(record.data(), {.Reposition = false});
@@ -209,8 +211,8 @@ void TDataChangeExecution::UpdateCurrentRecord() {
     // Values read the same buffer: one that reads a column assigned earlier
     // in the SET list sees the new value.
     for (std::size_t i = 0; i < q_.UpdateFields.size(); ++i) {
-      const TExpTokenPtr value = EvaluateValue(*e_.Values()[i]);
-      StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], *value, q_.UpdateValues[i].ValueText,
+      const TExpToken& value = EvaluateValue(*e_.Values()[i]);
+      StoreUpdateValue(cursor_, record.data(), q_.UpdateFields[i], value, q_.UpdateValues[i].ValueText,
                        {.TruncateBlob = true, .Statement = "UPDATE"});
     }
     cursor_.ModifyRecord(record.data(), {.Reposition = false, .Unlock = true});
